@@ -1,0 +1,16 @@
+#include "state/app.hpp"
+
+namespace vornel {
+
+App App::create(std::size_t max_rows) {
+    App app;
+    app.max_rows = max_rows;
+    return app;
+}
+
+void set_connected(SharedApp& shared, bool connected) {
+    std::lock_guard lock(shared.mutex);
+    shared.app.connected = connected;
+}
+
+}  // namespace vornel

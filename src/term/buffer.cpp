@@ -1,0 +1,86 @@
+#include "term/buffer.hpp"
+
+#include <algorithm>
+
+#include "term/text.hpp"
+
+namespace vornel::term {
+
+void Cell::apply(const Style& style) {
+    if (style.fg) fg = *style.fg;
+    if (style.bg) bg = *style.bg;
+    bold = bold || style.bold;
+    underlined = underlined || style.underlined;
+}
+
+Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
+
+bool Buffer::contains(std::uint16_t x, std::uint16_t y) const {
+    return x >= area_.x && y >= area_.y && x < area_.x + area_.width && y < area_.y + area_.height;
+}
+
+Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
+    return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
+}
+const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
+    return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
+}
+
+void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+
+void Buffer::resize(Rect area) {
+    area_ = area;
+    cells_.assign(area.area(), Cell{});
+}
+
+std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
+                                  const Style& style) {
+    if (!contains(x, y)) return x;
+    const std::size_t limit = std::min<std::size_t>(max_width, std::size_t(area_.x) + area_.width - x);
+    std::size_t used = 0;
+    Cell* last_written = nullptr;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (is_control(c)) continue;
+        const int width = char_width(c);
+        if (width == 0) {
+            // A combining mark joins the character before it.
+            if (last_written) last_written->symbol.append(text.substr(start, pos - start));
+            continue;
+        }
+        if (used + std::size_t(width) > limit) break;
+        Cell& cell = at(static_cast<std::uint16_t>(x + used), y);
+        cell.symbol.assign(text.substr(start, pos - start));
+        cell.apply(style);
+        last_written = &cell;
+        for (int i = 1; i < width; ++i) {
+            Cell& hidden = at(static_cast<std::uint16_t>(x + used + i), y);
+            hidden.symbol.clear();
+            hidden.apply(style);
+        }
+        used += std::size_t(width);
+    }
+    return static_cast<std::uint16_t>(x + used);
+}
+
+void Buffer::set_style(Rect rect, const Style& style) {
+    const int x0 = std::max<int>(rect.x, area_.x), y0 = std::max<int>(rect.y, area_.y);
+    const int x1 = std::min<int>(rect.x + rect.width, area_.x + area_.width);
+    const int y1 = std::min<int>(rect.y + rect.height, area_.y + area_.height);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) at(std::uint16_t(x), std::uint16_t(y)).apply(style);
+}
+
+std::vector<std::string> Buffer::lines() const {
+    std::vector<std::string> out;
+    for (std::uint16_t row = 0; row < area_.height; ++row) {
+        std::string line;
+        for (std::uint16_t col = 0; col < area_.width; ++col)
+            line += cells_[std::size_t(row) * area_.width + col].symbol;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+}  // namespace vornel::term

@@ -1,0 +1,64 @@
+#pragma once
+// A grid of cells that one frame is drawn into.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/style.hpp"
+
+namespace vornel::term {
+
+struct Rect {
+    std::uint16_t x = 0, y = 0, width = 0, height = 0;
+
+    std::uint32_t area() const { return std::uint32_t{width} * height; }
+    bool empty() const { return width == 0 || height == 0; }
+    std::uint16_t right() const { return static_cast<std::uint16_t>(x + width); }
+    std::uint16_t bottom() const { return static_cast<std::uint16_t>(y + height); }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Cell {
+    std::string symbol = " ";  // one grapheme; empty for the second half of a wide character
+    Color fg;
+    Color bg;
+    bool bold = false;
+    bool underlined = false;
+
+    void apply(const Style& style);
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(Rect area);
+
+    const Rect& area() const { return area_; }
+    Cell& at(std::uint16_t x, std::uint16_t y);
+    const Cell& at(std::uint16_t x, std::uint16_t y) const;
+    bool contains(std::uint16_t x, std::uint16_t y) const;
+
+    // Every cell back to a blank in default colours.
+    void reset();
+    // Changes the size (all cells blank).
+    void resize(Rect area);
+
+    // Writes `text` from (x, y) in at most `max_width` columns, cut at the buffer's
+    // edge and before a wide character that would not fit whole. Control characters
+    // are dropped, never written. Returns the column after the last one written.
+    std::uint16_t set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
+                              const Style& style);
+    // Patches the style of every cell of `rect` (clipped to the buffer).
+    void set_style(Rect rect, const Style& style);
+
+    // Each row as text (wide characters once), for tests and diagnostics.
+    std::vector<std::string> lines() const;
+
+private:
+    Rect area_;
+    std::vector<Cell> cells_;
+};
+
+}  // namespace vornel::term

@@ -1,0 +1,97 @@
+#include "term/widgets.hpp"
+
+#include <algorithm>
+
+namespace vornel::term {
+
+std::vector<Rect> split_vertical(Rect area, std::span<const Constraint> constraints) {
+    std::vector<Rect> out(constraints.size(), Rect{area.x, area.y, area.width, 0});
+    std::uint16_t left = area.height;
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        if (constraints[i].kind != Constraint::Kind::Length) continue;
+        out[i].height = std::min(constraints[i].value, left);
+        left = static_cast<std::uint16_t>(left - out[i].height);
+    }
+    bool rest_given = false;
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        if (constraints[i].kind != Constraint::Kind::Min || rest_given) continue;
+        out[i].height = left;
+        rest_given = true;
+    }
+    std::uint16_t y = area.y;
+    for (auto& r : out) {
+        r.y = y;
+        y = static_cast<std::uint16_t>(y + r.height);
+    }
+    return out;
+}
+
+Rect inner(Rect area) {
+    if (area.width < 2 || area.height < 2)
+        return Rect{static_cast<std::uint16_t>(area.x + std::min<std::uint16_t>(area.width, 1)),
+                    static_cast<std::uint16_t>(area.y + std::min<std::uint16_t>(area.height, 1)), 0, 0};
+    return Rect{static_cast<std::uint16_t>(area.x + 1), static_cast<std::uint16_t>(area.y + 1),
+                static_cast<std::uint16_t>(area.width - 2), static_cast<std::uint16_t>(area.height - 2)};
+}
+
+Rect draw_block(Buffer& buf, Rect area, std::string_view title, const Style& border_style) {
+    if (area.empty()) return inner(area);
+    const std::uint16_t x0 = area.x, y0 = area.y;
+    const std::uint16_t x1 = static_cast<std::uint16_t>(area.x + area.width - 1);
+    const std::uint16_t y1 = static_cast<std::uint16_t>(area.y + area.height - 1);
+    for (std::uint16_t x = x0; x <= x1; ++x) {
+        buf.set_stringn(x, y0, "─", 1, border_style);
+        buf.set_stringn(x, y1, "─", 1, border_style);
+    }
+    for (std::uint16_t y = y0; y <= y1; ++y) {
+        buf.set_stringn(x0, y, "│", 1, border_style);
+        buf.set_stringn(x1, y, "│", 1, border_style);
+    }
+    buf.set_stringn(x0, y0, "┌", 1, border_style);
+    buf.set_stringn(x1, y0, "┐", 1, border_style);
+    buf.set_stringn(x0, y1, "└", 1, border_style);
+    buf.set_stringn(x1, y1, "┘", 1, border_style);
+    if (!title.empty() && area.width > 2)
+        buf.set_stringn(static_cast<std::uint16_t>(x0 + 1), y0, title, area.width - 2u, Style{});
+    return inner(area);
+}
+
+void draw_line(Buffer& buf, Rect area, const Line& line, const Style& line_style) {
+    if (area.empty()) return;
+    buf.set_style(Rect{area.x, area.y, area.width, 1}, line_style);
+    std::uint16_t x = area.x;
+    const std::uint16_t end = area.right();
+    for (const Span& span : line) {
+        if (x >= end) break;
+        x = buf.set_stringn(x, area.y, span.text, std::size_t(end - x), span.style);
+    }
+}
+
+void draw_paragraph(Buffer& buf, Rect area, std::span<const Line> lines) {
+    for (std::size_t i = 0; i < lines.size() && i < area.height; ++i)
+        draw_line(buf, Rect{area.x, static_cast<std::uint16_t>(area.y + i), area.width, 1}, lines[i]);
+}
+
+namespace {
+void draw_table_row(Buffer& buf, Rect row_area, std::span<const std::uint16_t> widths, const TableRow& row) {
+    buf.set_style(row_area, row.style);
+    std::uint32_t x = row_area.x;
+    const std::uint32_t end = row_area.right();
+    for (std::size_t col = 0; col < widths.size() && x < end; ++col) {
+        const std::uint32_t width = std::min<std::uint32_t>(widths[col], end - x);
+        if (col < row.cells.size())
+            buf.set_stringn(static_cast<std::uint16_t>(x), row_area.y, row.cells[col].text, width, row.cells[col].style);
+        x += width + 1;
+    }
+}
+}  // namespace
+
+void draw_table(Buffer& buf, Rect area, std::span<const std::uint16_t> widths, const TableRow& header,
+                std::span<const TableRow> rows) {
+    if (area.empty()) return;
+    draw_table_row(buf, Rect{area.x, area.y, area.width, 1}, widths, header);
+    for (std::size_t i = 0; i < rows.size() && i + 1 < area.height; ++i)
+        draw_table_row(buf, Rect{area.x, static_cast<std::uint16_t>(area.y + 1 + i), area.width, 1}, widths, rows[i]);
+}
+
+}  // namespace vornel::term
