@@ -1,7 +1,6 @@
 #include "feed/feed_task.hpp"
 
-// Placeholder until the transports land: the feed task does nothing yet.
+// Placeholder until the WebSocket transport lands: the feed task does nothing yet.
 namespace vornel {
 void start_ws_feed(boost::asio::io_context&, AppHandle, std::string) {}
-void start_quic_feed(boost::asio::io_context&, AppHandle, std::string, std::string) {}
 }  // namespace vornel
