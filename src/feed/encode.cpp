@@ -1,0 +1,187 @@
+#include "feed/encode.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+namespace vornel {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when the
+// bytes there are not one (overlong forms, surrogates and values above
+// U+10FFFF included).
+std::size_t utf8_sequence_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void append_string(std::string_view text, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else if (c < 0x20) {
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+            }
+            ++i;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else if (const std::size_t n = utf8_sequence_length(text.substr(i)); n != 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD for one ill-formed byte
+            ++i;
+        }
+    }
+    out.push_back('"');
+}
+
+template <class Number>
+void append_number(Number value, std::string& out) {
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value)) {
+            out += "null";
+            return;
+        }
+    }
+    char buffer[32];
+    // Without a format, to_chars gives the shortest text that reads back exactly.
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    (void)ec;  // 32 bytes hold any 64-bit integer or double
+    out.append(buffer, end);
+}
+
+// Appends "key": value, with a comma before all but the first member.
+struct ObjectWriter {
+    std::string& out;
+    bool first = true;
+
+    void key(std::string_view name) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('"');
+        out.append(name);
+        out += "\":";
+    }
+    void text(std::string_view name, std::string_view value) {
+        key(name);
+        append_string(value, out);
+    }
+    template <class Number>
+    void number(std::string_view name, Number value) {
+        key(name);
+        append_number(value, out);
+    }
+    void optional_text(std::string_view name, const std::optional<std::string>& value) {
+        if (value) text(name, *value);
+    }
+    template <class Number>
+    void optional_number(std::string_view name, const std::optional<Number>& value) {
+        if (value) number(name, *value);
+    }
+};
+
+template <class Row, class EncodeRow>
+void append_rows(std::string_view tag, const std::vector<Row>& rows, EncodeRow encode_row, std::string& out) {
+    out += "{\"type\":\"";
+    out.append(tag);
+    out += "\",\"symbols\":[";
+    bool first = true;
+    for (const Row& row : rows) {
+        if (!first) out.push_back(',');
+        first = false;
+        encode_row(row, out);
+    }
+    out += "]}";
+}
+
+}  // namespace
+
+void encode_symbol_row(const SymbolRow& row, std::string& out) {
+    out.push_back('{');
+    ObjectWriter w{out};
+    w.text("sym", row.sym);
+    w.optional_text("name", row.name);
+    w.number("last", row.last);
+    w.optional_number("chg", row.chg);
+    w.number("vol", row.vol);
+    w.optional_number("rvol", row.rvol);
+    w.optional_number("float", row.float_);
+    w.optional_number("gap", row.gap);
+    w.number("hod", row.hod);
+    w.number("hodc", row.hodc);
+    w.number("dvol", row.dvol);
+    w.optional_number("mcap", row.mcap);
+    w.optional_text("sector", row.sector);
+    w.number("tc", row.tc);
+    w.number("vpm", row.vpm);
+    out.push_back('}');
+}
+
+void encode_ah_row(const AhRow& row, std::string& out) {
+    out.push_back('{');
+    ObjectWriter w{out};
+    w.text("sym", row.sym);
+    w.optional_text("name", row.name);
+    w.number("last", row.last);
+    w.number("prev", row.prev);
+    w.number("chg", row.chg);
+    w.number("vol", row.vol);
+    w.number("dvol", row.dvol);
+    out.push_back('}');
+}
+
+std::string encode_ws_message(const WsMessage& message) {
+    std::string out;
+    struct Visitor {
+        std::string& out;
+        void operator()(const Snapshot& m) const { append_rows("snapshot", m.symbols, encode_symbol_row, out); }
+        void operator()(const Update& m) const { append_rows("update", m.symbols, encode_symbol_row, out); }
+        void operator()(const AfterHoursGainers& m) const { append_rows("afterhours", m.symbols, encode_ah_row, out); }
+        void operator()(const Ping&) const { out += "{\"type\":\"ping\"}"; }
+    };
+    std::visit(Visitor{out}, message);
+    return out;
+}
+
+}  // namespace vornel
