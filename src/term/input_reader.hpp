@@ -1,0 +1,36 @@
+#pragma once
+// Waits for and reads input events from the terminal.
+#include <chrono>
+#include <optional>
+
+#include "result.hpp"
+#include "term/event.hpp"
+#include "term/input_decoder.hpp"
+
+namespace vornel::term {
+
+class InputReader {
+public:
+    // How long an ESC waits for the rest of its sequence before it counts as Esc.
+    static constexpr std::chrono::milliseconds kEscapeWait{30};
+    // How long an unfinished bracketed paste waits for more bytes before it is delivered.
+    static constexpr std::chrono::milliseconds kPasteWait{500};
+
+    // Reads `input_fd` (standard input by default); a readable `wake_fd` (the signal
+    // self-pipe by default, -1 for none) ends a wait early.
+    InputReader();
+    InputReader(int input_fd, int wake_fd);
+
+    // Waits up to `timeout` for one event. Returns nullopt when the time is up or a
+    // signal woke the wait; an error when input can no longer be read (end of input,
+    // hang-up, a read failure).
+    Result<std::optional<Event>> next_event(std::chrono::milliseconds timeout);
+
+private:
+    int input_fd_;
+    int wake_fd_;
+    InputDecoder decoder_;
+    std::chrono::steady_clock::time_point last_byte_{};
+};
+
+}  // namespace vornel::term
