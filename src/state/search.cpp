@@ -1,0 +1,64 @@
+#include "state/search.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vornel {
+namespace {
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Appends the upper-cased text to `out`. ICU's full mapping for any text that
+// is not plain ASCII (where it equals the ASCII mapping).
+void append_upper(std::string_view text, std::string& out) {
+    if (is_ascii(text)) {
+        out.reserve(out.size() + text.size());
+        for (const char c : text) out += ascii_upper(c);
+        return;
+    }
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {  // beyond ICU's length type: keep unmapped
+        out.append(text);
+        return;
+    }
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode error = U_ZERO_ERROR;
+    // "" is the root locale: no language-specific rules such as Turkish dotted i.
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, error);
+    if (U_FAILURE(error)) out.append(text);  // only on allocation failure; keep the text unmapped
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+    std::string out;
+    append_upper(text, out);
+    return out;
+}
+
+Search prepare_search(std::string_view search_query) { return Search{to_upper(search_query), {}}; }
+
+bool search_matches(Search& search, std::string_view sym, const std::optional<std::string>& name) {
+    const std::string_view query = search.query;
+    if (query.empty() || sym.find(query) != std::string_view::npos) return true;
+    if (!name) return false;
+    const std::string_view text = *name;
+    if (is_ascii(text)) {
+        // Compare against the name upper-cased on the fly: no copy for the common case.
+        return std::search(text.begin(), text.end(), query.begin(), query.end(),
+                           [](char n, char q) { return ascii_upper(n) == q; }) != text.end();
+    }
+    search.scratch.clear();
+    append_upper(text, search.scratch);
+    return std::string_view(search.scratch).find(query) != std::string_view::npos;
+}
+
+}  // namespace vornel

@@ -1,0 +1,27 @@
+#pragma once
+// The search match shared by every view: a row matches when its symbol holds
+// the upper-cased query byte for byte, or else when its upper-cased name does.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornel {
+
+// Unicode full upper-case mapping, independent of locale ("straße" -> "STRASSE").
+// Bytes that are not well-formed UTF-8 are kept as they are.
+std::string to_upper(std::string_view text);
+
+// The query of one view computation, upper-cased once, plus scratch space reused
+// for the names that need upper-casing.
+struct Search {
+    std::string query;    // upper-cased
+    std::string scratch;  // reused by search_matches
+};
+
+Search prepare_search(std::string_view search_query);
+
+// The name is upper-cased only when the symbol does not match already, and
+// without ICU when it is plain ASCII.
+bool search_matches(Search& search, std::string_view sym, const std::optional<std::string>& name);
+
+}  // namespace vornel

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <optional>
+#include <string>
+
+#include "state/search.hpp"
+
+namespace vornel {
+namespace {
+
+std::string icu_upper(const std::string& text) {
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode error = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text), sink, nullptr, error);
+    EXPECT_TRUE(U_SUCCESS(error));
+    return out;
+}
+
+TEST(ToUpper, FullMappingIndependentOfLocale) {
+    struct Case {
+        const char* text;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"aapl", "AAPL"},
+        {"Apple Inc.", "APPLE INC."},
+        {"straße", "STRASSE"},          // one character becomes two
+        {"ﬁnance", "FINANCE"},          // ligature expands
+        {"café", "CAFÉ"},
+        {"istanbul", "ISTANBUL"},       // root locale: no Turkish dotted capital I
+        {"ǆ", "Ǆ"},
+        {"日本", "日本"},               // no case: unchanged
+        {"abc\xff" "def", "ABC\xff" "DEF"},  // ill-formed bytes are kept as they are
+        {"\xe2\x82", "\xe2\x82"},       // a cut sequence too
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_upper(c.text), c.upper) << c.text;
+}
+
+TEST(ToUpper, AsciiFastPathAgreesWithIcu) {
+    std::string all_ascii;
+    for (int c = 1; c < 0x80; ++c) all_ascii += static_cast<char>(c);
+    EXPECT_EQ(to_upper(all_ascii), icu_upper(all_ascii));
+    // The same ASCII letters inside a text that takes the ICU path map alike.
+    EXPECT_EQ(to_upper(all_ascii + "é"), icu_upper(all_ascii + "é"));
+}
+
+TEST(SearchMatch, SymbolByteForByteThenUpperCasedName) {
+    struct Case {
+        const char* query;
+        const char* sym;
+        std::optional<std::string> name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"", "AAPL", std::nullopt, true},                 // empty query matches every row
+        {"", "", std::nullopt, true},
+        {"AAP", "AAPL", std::nullopt, true},
+        {"pl", "AAPL", std::nullopt, true},               // query upper-cased to PL
+        {"aapl", "aapl", std::nullopt, false},            // stored lower-case symbol not found by symbol...
+        {"aapl", "aapl", "Aapl Holdings", true},          // ...only by name
+        {"msft", "AAPL", std::nullopt, false},            // no name: symbol only
+        {"apple", "AAPL", "Apple Inc.", true},
+        {"INC.", "AAPL", "Apple Inc.", true},
+        {"inc corp", "AAPL", "Apple Inc.", false},
+        {"strasse", "STR", "Straße AG", true},            // name upper-cased in full
+        {"straße", "STR", "Strasse Holdings", true},      // query upper-cased in full
+        {"ß", "SSO", std::nullopt, true},                 // SS found in the symbol
+        {"é", "CAF", "Café Group", true},
+        {"É", "CAF", "Cafe Group", false},
+        {"fi", "X", "ﬁnance", true},
+        {"nil", "UL", "Ünilever", true},                  // ASCII query, non-ASCII name
+        {"ü", "UL", "Unilever", false},                   // non-ASCII query, ASCII name
+        {"ü", "UL", "ünilever", true},
+        {"i", "X", "ıstanbul", true},                     // dotless i upper-cases to I
+        {"日本", "7203", "日本電信", true},
+        {"LONGER THAN NAME", "A", "Name", false},
+        {"AAPLX", "AAPL", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        Search search = prepare_search(c.query);
+        EXPECT_EQ(search_matches(search, c.sym, c.name), c.matches)
+            << "query '" << c.query << "' sym '" << c.sym << "' name '" << c.name.value_or("<absent>") << "'";
+    }
+}
+
+TEST(SearchMatch, ScratchReuseDoesNotLeakBetweenNames) {
+    Search search = prepare_search("ALPHA");
+    EXPECT_TRUE(search_matches(search, "X", std::string("Alphabet Ünited")));
+    // A shorter non-ASCII name after a longer one must not see the old bytes.
+    EXPECT_FALSE(search_matches(search, "X", std::string("Ü")));
+    EXPECT_FALSE(search_matches(search, "X", std::string("Alpä")));
+}
+
+TEST(SearchMatch, QueryIsPreparedUpperCased) {
+    EXPECT_EQ(prepare_search("straße").query, "STRASSE");
+    EXPECT_EQ(prepare_search("").query, "");
+}
+
+}  // namespace
+}  // namespace vornel
