@@ -1,8 +1,100 @@
 #include "app/keys.hpp"
 
+#include <algorithm>
+#include <limits>
+
+#include "state/views.hpp"
+#include "term/text.hpp"
+
 namespace vornel {
-bool handle_key(const term::KeyEvent& key, App& app, std::size_t) {
-    if (app.search_mode || key.code != term::KeyCode::Char) return false;
-    return key.ch == U'q' || (key.ch == U'c' && key.has(term::kControl));
+namespace {
+
+// Unsigned arithmetic that stops at the ends instead of wrapping.
+std::size_t minus_floor0(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+std::size_t plus_capped(std::size_t a, std::size_t b) {
+    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
 }
+
+// Moves `scroll` down by `step`, never beyond the last start that still fills a
+// page of the current view (which pulls back a scroll left beyond it).
+void scroll_down(App& app, std::size_t step, std::size_t page_size) {
+    const std::size_t last = minus_floor0(total_rows(app), page_size);
+    app.scroll = std::min(plus_capped(app.scroll, step), last);
+}
+
+// A character that can go into the search text: a Unicode scalar value that
+// is not a control character, so the text stays valid, printable UTF-8.
+bool typeable(char32_t ch) {
+    const bool scalar = ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
+    return scalar && !term::is_control(ch);
+}
+
+// Removes the last UTF-8 character (lead byte and its continuation bytes).
+void pop_last_character(std::string& text) {
+    if (text.empty()) return;
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    text.erase(start);
+}
+
+void clear_search(App& app) {
+    app.search_mode = false;
+    app.search_query.clear();
+    app.scroll = 0;
+}
+
+bool handle_normal_key(const term::KeyEvent& key, App& app, std::size_t page_size) {
+    switch (key.code) {
+        case term::KeyCode::Up: app.scroll = minus_floor0(app.scroll, 1); return false;
+        case term::KeyCode::Down: scroll_down(app, 1, page_size); return false;
+        case term::KeyCode::PageUp: app.scroll = minus_floor0(app.scroll, page_size); return false;
+        case term::KeyCode::PageDown: scroll_down(app, page_size, page_size); return false;
+        case term::KeyCode::Esc: clear_search(app); return false;
+        case term::KeyCode::Char: break;
+        default: return false;
+    }
+    const char32_t ch = key.ch;
+    if (ch == U'q') return true;  // with any modifiers
+    if (ch == U'c') return key.has(term::kControl);
+    if (ch == U'k') {
+        app.scroll = minus_floor0(app.scroll, 1);
+    } else if (ch == U'j') {
+        scroll_down(app, 1, page_size);
+    } else if (ch >= U'1' && ch <= U'9') {
+        app.tab = static_cast<std::size_t>(ch - U'1');
+        app.scroll = 0;
+    } else if (ch == U'/') {
+        app.search_mode = true;
+        app.search_query.clear();
+        app.scroll = 0;
+    }
+    return false;
+}
+
+bool handle_search_key(const term::KeyEvent& key, App& app) {
+    switch (key.code) {
+        case term::KeyCode::Char:
+            // Whatever the modifiers: Control+c types "c" here.
+            if (typeable(key.ch)) {
+                term::append_utf8(app.search_query, key.ch);
+                app.scroll = 0;
+            }
+            break;
+        case term::KeyCode::Backspace:
+            pop_last_character(app.search_query);
+            app.scroll = 0;
+            break;
+        case term::KeyCode::Enter: app.search_mode = false; break;
+        case term::KeyCode::Esc: clear_search(app); break;
+        default: break;
+    }
+    return false;  // no key quits while the search line takes keys
+}
+
+}  // namespace
+
+bool handle_key(const term::KeyEvent& key, App& app, std::size_t page_size) {
+    return app.search_mode ? handle_search_key(key, app) : handle_normal_key(key, app, page_size);
+}
+
 }  // namespace vornel
