@@ -40,28 +40,41 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
     std::size_t used = 0;
     Cell* last_written = nullptr;
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
+        // Re-encoded from the code point, so invalid bytes are stored as U+FFFD.
         const char32_t c = next_code_point(text, pos);
         if (is_control(c)) continue;
         const int width = char_width(c);
         if (width == 0) {
             // A combining mark joins the character before it.
-            if (last_written) last_written->symbol.append(text.substr(start, pos - start));
+            if (last_written) append_utf8(last_written->symbol, c);
             continue;
         }
         if (used + std::size_t(width) > limit) break;
-        Cell& cell = at(static_cast<std::uint16_t>(x + used), y);
-        cell.symbol.assign(text.substr(start, pos - start));
+        const auto cx = static_cast<std::uint16_t>(x + used);
+        if (used == 0) break_wide_before(cx, y);
+        Cell& cell = at(cx, y);
+        cell.symbol.clear();
+        append_utf8(cell.symbol, c);
         cell.apply(style);
         last_written = &cell;
         for (int i = 1; i < width; ++i) {
-            Cell& hidden = at(static_cast<std::uint16_t>(x + used + i), y);
+            Cell& hidden = at(static_cast<std::uint16_t>(cx + i), y);
             hidden.symbol.clear();
             hidden.apply(style);
         }
         used += std::size_t(width);
     }
-    return static_cast<std::uint16_t>(x + used);
+    const auto end = static_cast<std::uint16_t>(x + used);
+    // The hidden half of a wide character overwritten at its start becomes a blank.
+    if (used > 0 && contains(end, y) && at(end, y).symbol.empty()) at(end, y).symbol = " ";
+    return end;
+}
+
+void Buffer::break_wide_before(std::uint16_t x, std::uint16_t y) {
+    // Writing over the hidden half of a wide character: the character cannot stay.
+    if (x == area_.x || !at(x, y).symbol.empty()) return;
+    Cell& before = at(static_cast<std::uint16_t>(x - 1), y);
+    if (!before.symbol.empty()) before.symbol = " ";
 }
 
 void Buffer::set_style(Rect rect, const Style& style) {

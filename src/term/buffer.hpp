@@ -47,7 +47,8 @@ public:
 
     // Writes `text` from (x, y) in at most `max_width` columns, cut at the buffer's
     // edge and before a wide character that would not fit whole. Control characters
-    // are dropped, never written. Returns the column after the last one written.
+    // are dropped, never written; invalid UTF-8 is stored as U+FFFD. A wide character
+    // partly overwritten is replaced by a blank. Returns the column after the last one written.
     std::uint16_t set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
                               const Style& style);
     // Patches the style of every cell of `rect` (clipped to the buffer).
@@ -57,6 +58,8 @@ public:
     std::vector<std::string> lines() const;
 
 private:
+    void break_wide_before(std::uint16_t x, std::uint16_t y);
+
     Rect area_;
     std::vector<Cell> cells_;
 };

@@ -16,9 +16,10 @@ public:
     // How long an unfinished bracketed paste waits for more bytes before it is delivered.
     static constexpr std::chrono::milliseconds kPasteWait{500};
 
-    // Reads `input_fd` (standard input by default); a readable `wake_fd` (the signal
-    // self-pipe by default, -1 for none) ends a wait early.
+    // Reads standard input; the signal self-pipe (looked up at each wait, so the
+    // handlers may be installed later) ends a wait early.
     InputReader();
+    // Reads `input_fd`; a readable `wake_fd` (-1 for none) ends a wait early and is drained.
     InputReader(int input_fd, int wake_fd);
 
     // Waits up to `timeout` for one event. Returns nullopt when the time is up or a
@@ -29,6 +30,7 @@ public:
 private:
     int input_fd_;
     int wake_fd_;
+    bool wake_on_signals_ = false;
     InputDecoder decoder_;
     std::chrono::steady_clock::time_point last_byte_{};
 };

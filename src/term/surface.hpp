@@ -38,7 +38,8 @@ public:
     // (after the terminal was given back and taken again).
     void invalidate();
 
-    const Buffer& current() const { return current_; }
+    // The frame the terminal shows (the last one finished).
+    const Buffer& shown() const { return previous_; }
 
 private:
     int fd_;

@@ -1,0 +1,116 @@
+#include "term/signals.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "term/terminal.hpp"
+
+namespace vornel::term {
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from signal handlers");
+
+std::atomic<bool> g_quit{false};
+std::atomic<bool> g_suspend{false};
+std::atomic<bool> g_resume{false};
+std::atomic<bool> g_resized{false};
+// Self-pipe: [0] read by the input wait, [1] written by the handlers.
+int g_wake_pipe[2] = {-1, -1};
+
+void wake() {
+    if (g_wake_pipe[1] < 0) return;
+    const int saved_errno = errno;
+    const char byte = 0;
+    // Non-blocking: a full pipe already wakes the reader.
+    [[maybe_unused]] const ssize_t n = ::write(g_wake_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+
+extern "C" void on_request_signal(int sig) {
+    switch (sig) {
+        case SIGWINCH: g_resized.store(true); break;
+        case SIGTSTP: g_suspend.store(true); break;
+        case SIGCONT: g_resume.store(true); break;
+        default: g_quit.store(true); break;
+    }
+    wake();
+}
+
+extern "C" void on_crash_signal(int sig) {
+    emergency_restore();
+    // The handler was reset to the default on entry (SA_RESETHAND), and the signal is
+    // not blocked (SA_NODEFER): this raise ends the process, with a core dump.
+    ::raise(sig);
+}
+
+constexpr int kRequestSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGCONT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+Error os_error(std::string_view what, int err) {
+    return fail(std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+}
+
+Status install(int sig, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    if (::sigaction(sig, &action, nullptr) != 0) return os_error("Failed to install a signal handler", errno);
+    return Ok{};
+}
+
+}  // namespace
+
+Status install_signal_handlers() {
+    if (g_wake_pipe[0] < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return os_error("Failed to create the signal pipe", errno);
+        g_wake_pipe[0] = fds[0];
+        g_wake_pipe[1] = fds[1];
+    }
+    for (int sig : kRequestSignals)
+        if (Status s = install(sig, on_request_signal, SA_RESTART); !s) return s;
+    for (int sig : kCrashSignals)
+        if (Status s = install(sig, on_crash_signal, SA_RESETHAND | SA_NODEFER); !s) return s;
+    return Ok{};
+}
+
+SignalRequest take_signal_request() {
+    if (g_quit.exchange(false)) return SignalRequest::Quit;
+    if (g_suspend.exchange(false)) return SignalRequest::Suspend;
+    if (g_resume.exchange(false)) return SignalRequest::Resume;
+    if (g_resized.exchange(false)) return SignalRequest::Resized;
+    return SignalRequest::None;
+}
+
+int signal_wake_fd() { return g_wake_pipe[0]; }
+
+void drain_signal_wake_fd() {
+    if (g_wake_pipe[0] < 0) return;
+    char scratch[64];
+    while (::read(g_wake_pipe[0], scratch, sizeof scratch) > 0) {
+    }
+}
+
+Status suspend_process() {
+    Status closed = close_full_screen();
+    if (!closed) return closed;
+    // Stop with the default action; SIGTSTP is discarded by the kernel when the
+    // process group is orphaned, so a program nobody can continue is not stopped.
+    if (Status s = install(SIGTSTP, SIG_DFL, 0); !s) return s;
+    ::raise(SIGTSTP);
+    // Continued (or never stopped).
+    if (Status s = install(SIGTSTP, on_request_signal, SA_RESTART); !s) return s;
+    // Our own SIGCONT is handled here; a later one is a new request.
+    g_resume.store(false);
+    return take_over_terminal();
+}
+
+}  // namespace vornel::term
