@@ -1,7 +1,163 @@
 #include "ui/table.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/views.hpp"
 #include "term/widgets.hpp"
+#include "ui/footer.hpp"
+#include "ui/format.hpp"
 
 namespace vornel {
-void render_table(const App&, term::Buffer& frame, term::Rect area) { term::draw_block(frame, area); }
+
+namespace {
+
+using term::Span;
+using term::Style;
+using term::TableRow;
+namespace colors = term::colors;
+
+constexpr std::array<std::uint16_t, 10> kScannerWidths{7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
+constexpr std::array<std::string_view, 10> kScannerHeaders{" Sym   ", " Last   ", " Chg%   ", " Vol    ", " RVol  ",
+                                                           " Gap%   ", " HOD    ", " HOD#  ", " $Vol   ", " VPM   "};
+constexpr std::array<std::uint16_t, 6> kAfterHoursWidths{7, 8, 8, 8, 8, 8};
+constexpr std::array<std::string_view, 6> kAfterHoursHeaders{" Sym   ", " Last   ", " Chg%   ",
+                                                             " Prev   ", " Vol    ", " $Vol   "};
+
+constexpr term::Color kStripe = term::Color::rgb(20, 20, 28);
+const Style kPlain{};
+
+// Symbol cell: one space, the text filled to 6 characters. Wider columns: one space and
+// the text right-aligned in 7 characters; 7-wide columns in 6.
+Span sym_cell(const std::string& sym) { return {fill_left(sym, 6), term::fg(colors::white).with_bold()}; }
+Span wide_cell(const std::string& text, Style style = {}) { return {fill_right(text, 7), style}; }
+Span narrow_cell(const std::string& text, Style style = {}) { return {fill_right(text, 6), style}; }
+
+// Colour of a change or gap: green above 0, red below, white at 0 or not a number.
+Style move_style(double v) {
+    if (v > 0.0) return term::fg(colors::green);
+    if (v < 0.0) return term::fg(colors::red);
+    return term::fg(colors::white);
+}
+
+Span move_cell(const std::optional<double>& v) {
+    if (!v) return wide_cell("-", term::fg(colors::dark_gray));
+    return wide_cell(fmt_signed_pct(*v), move_style(*v));
+}
+
+Span rvol_cell(const std::optional<double>& r) {
+    if (!r) return narrow_cell("-", term::fg(colors::dark_gray));
+    return narrow_cell(fmt_rvol(*r), term::fg(*r >= 2.0 ? colors::cyan : colors::white));
+}
+
+TableRow scanner_line(const SymbolRow& row) {
+    return TableRow{{
+        sym_cell(row.sym),
+        wide_cell(fmt_price(row.last)),
+        move_cell(row.chg),
+        wide_cell(fmt_count(row.vol)),
+        rvol_cell(row.rvol),
+        move_cell(row.gap),
+        wide_cell(fmt_price(row.hod)),
+        narrow_cell(std::to_string(row.hodc), term::fg(row.hodc > 0 ? colors::yellow : colors::dark_gray)),
+        wide_cell(fmt_dollars(row.dvol)),
+        narrow_cell(fmt_count(row.vpm)),
+    }};
+}
+
+TableRow after_hours_line(const AhRow& row) {
+    return TableRow{{
+        sym_cell(row.sym),
+        wide_cell(fmt_price(row.last)),
+        wide_cell(fmt_signed_pct(row.chg), move_style(row.chg)),
+        wide_cell(fmt_price(row.prev), term::fg(colors::dark_gray)),
+        wide_cell(fmt_count(row.vol)),
+        wide_cell(fmt_dollars(row.dvol)),
+    }};
+}
+
+template <std::size_t N>
+TableRow header_line(const std::array<std::string_view, N>& texts, term::Color colour) {
+    TableRow header;
+    for (std::string_view text : texts) header.cells.push_back({std::string(text), kPlain});
+    header.style = term::fg(colour).with_bold().with_underlined();
+    return header;
+}
+
+term::Line tab_bar(const App& app) {
+    term::Line line;
+    const Style dim = term::fg(colors::dark_gray);
+    for (std::size_t i = 0; i < tab_table.size(); ++i) {
+        const Style selected = term::fg(colors::black).with_bg(colors::white).with_bold();
+        line.push_back({"[" + std::string(tab_table[i].label) + "]", app.tab == i ? selected : dim});
+        line.push_back({" ", kPlain});
+    }
+    const Style ah_selected = term::fg(colors::black).with_bg(colors::cyan).with_bold();
+    line.push_back({"[9:AH]", app.tab == kAfterHoursTab ? ah_selected : dim});
+    if (app.search_mode) {
+        line.push_back({"  ", kPlain});
+        line.push_back({"Search: " + app.search_query + "_", term::fg(colors::yellow)});
+    } else if (!app.search_query.empty()) {
+        line.push_back({"  ", kPlain});
+        line.push_back({"Filter: " + app.search_query, term::fg(colors::cyan)});
+    }
+    return line;
+}
+
+// First row shown: `scroll` clamped to the last row, 0 for an empty view.
+std::size_t window_start(std::size_t scroll, std::size_t n) { return n == 0 ? 0 : std::min(scroll, n - 1); }
+
+// Formats rows [start, start + visible) of `rows` with `format`, striping from the first
+// line shown so the stripes stay in place when the view scrolls.
+template <class Row, class Format>
+std::vector<TableRow> window_lines(const std::vector<const Row*>& rows, std::size_t start, std::size_t visible,
+                                   Format format) {
+    const std::size_t end = std::min(rows.size(), start + std::min(visible, rows.size() - start));
+    std::vector<TableRow> lines;
+    lines.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+        TableRow line = format(*rows[i]);
+        line.style = term::Style{}.with_bg((i - start) % 2 == 0 ? colors::reset : kStripe);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+template <class Row, std::size_t N, class Format>
+std::size_t draw_view(term::Buffer& frame, term::Rect table_area, std::size_t scroll,
+                      const std::vector<const Row*>& rows, const std::array<std::uint16_t, N>& widths,
+                      const TableRow& header, Format format) {
+    // The header takes the first line of the table area; the rest show rows.
+    const std::size_t visible = table_area.height > 0 ? table_area.height - 1u : 0u;
+    const std::size_t start = window_start(scroll, rows.size());
+    const std::vector<TableRow> lines = window_lines(rows, start, visible, format);
+    term::draw_table(frame, table_area, widths, header, lines);
+    return rows.size();
+}
+
+}  // namespace
+
+void render_table(const App& app, term::Buffer& frame, term::Rect area) {
+    const term::Rect inside = term::draw_block(frame, area);
+    if (inside.height < 4) return;
+    const std::array<term::Constraint, 4> bands{term::Constraint::length(1), term::Constraint::length(1),
+                                                term::Constraint::min(0), term::Constraint::length(1)};
+    const std::vector<term::Rect> band = term::split_vertical(inside, bands);
+    term::draw_line(frame, band[0], tab_bar(app));
+
+    std::size_t total = 0;
+    if (app.tab == kAfterHoursTab) {
+        static const TableRow header = header_line(kAfterHoursHeaders, colors::cyan);
+        total = draw_view(frame, band[2], app.scroll, after_hours_rows(app), kAfterHoursWidths, header,
+                          after_hours_line);
+    } else {
+        static const TableRow header = header_line(kScannerHeaders, colors::white);
+        total = draw_view(frame, band[2], app.scroll, get_rows(app), kScannerWidths, header, scanner_line);
+    }
+    render_footer(app.scroll, total, frame, band[3]);
+}
+
 }  // namespace vornel

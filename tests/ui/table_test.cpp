@@ -1,0 +1,413 @@
+#include "ui/table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rows_fixture.hpp"
+#include "screen_check.hpp"
+
+namespace vornel {
+namespace {
+
+using testing::add_row;
+using testing::ink;
+using testing::ink_bold;
+using testing::Look;
+using testing::on;
+using testing::Piece;
+using testing::plain;
+using testing::symbol_row;
+namespace colors = term::colors;
+
+constexpr std::uint16_t kWidth = 87;  // the 85 columns of a scanner view and the border
+constexpr std::uint16_t kInner = kWidth - 2;
+constexpr term::Color kStripe = term::Color::rgb(20, 20, 28);
+constexpr std::array<std::uint16_t, 10> kScannerWidths{7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
+constexpr std::array<std::uint16_t, 6> kAfterHoursWidths{7, 8, 8, 8, 8, 8};
+constexpr std::size_t kAllTab = 7;  // "8:All": sorted by symbol, so the order is known
+
+// Row layout of a frame of height H: border, tab bar, blank, table (header first), footer, border.
+constexpr std::uint16_t kTabBarRow = 1;
+constexpr std::uint16_t kHeaderRow = 3;
+
+term::Buffer draw(const App& app, std::uint16_t width = kWidth, std::uint16_t height = 12) {
+    term::Buffer buf(term::Rect{0, 0, width, height});
+    render_table(app, buf, buf.area());
+    return buf;
+}
+
+// A table line as the cells should read: each cell's text in its look, the rest of its
+// column and the gap after it blank, all on the line's background, up to the border.
+std::vector<Piece> table_line(const std::vector<Piece>& cells, std::span<const std::uint16_t> widths, term::Color bg,
+                              std::uint16_t inner_width = kInner) {
+    std::vector<Piece> out{{"│", plain()}};
+    std::size_t used = 0;
+    const Look blank = on(plain(), bg);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::size_t w = term::display_width(cells[i].text);
+        EXPECT_LE(w, widths[i]) << "expected cell wider than its column: " << cells[i].text;
+        out.push_back({cells[i].text, on(cells[i].look, bg)});
+        out.push_back({std::string(widths[i] - w, ' '), blank});
+        used += widths[i];
+        if (i + 1 < widths.size()) {
+            out.push_back({" ", blank});
+            ++used;
+        }
+    }
+    out.push_back({std::string(inner_width - used, ' '), blank});
+    out.push_back({"│", plain()});
+    return out;
+}
+
+std::vector<Piece> header_line(const std::vector<std::string>& texts, std::span<const std::uint16_t> widths,
+                               term::Color colour) {
+    const Look look{colour, {}, true, true};
+    std::vector<Piece> out{{"│", plain()}};
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        out.push_back({texts[i] + (i + 1 < texts.size() ? " " : ""), look});
+        used += widths[i] + (i + 1 < texts.size() ? 1 : 0);
+    }
+    out.push_back({std::string(kInner - used, ' '), look});  // the whole header line is styled
+    out.push_back({"│", plain()});
+    return out;
+}
+
+const std::vector<std::string> kScannerHeaders{" Sym   ", " Last   ", " Chg%   ", " Vol    ", " RVol  ",
+                                               " Gap%   ", " HOD    ", " HOD#  ", " $Vol   ", " VPM   "};
+const std::vector<std::string> kAfterHoursHeaders{" Sym   ", " Last   ", " Chg%   ", " Prev   ", " Vol    ", " $Vol   "};
+
+constexpr std::uint16_t kWideWidth = 120;  // the whole tab bar needs 88 columns and the search state more
+
+std::vector<Piece> tab_bar(std::size_t selected, std::vector<Piece> tail) {
+    const char* labels[] = {"[1:Volume]", "[2:Gainers]", "[3:Losers]", "[4:Gaps]", "[5:Active]",
+                            "[6:HOD]",    "[7:Vol/Min]", "[8:All]"};
+    std::vector<Piece> out{{"│", plain()}};
+    std::size_t used = 0;
+    const Look dim = ink(colors::dark_gray);
+    for (std::size_t i = 0; i < 8; ++i) {
+        out.push_back({labels[i], i == selected ? on(ink_bold(colors::black), colors::white) : dim});
+        out.push_back({" ", plain()});
+        used += std::string(labels[i]).size() + 1;
+    }
+    out.push_back({"[9:AH]", selected == 8 ? on(ink_bold(colors::black), colors::cyan) : dim});
+    used += 6;
+    for (const Piece& p : tail) {
+        out.push_back(p);
+        used += term::display_width(p.text);
+    }
+    out.push_back({std::string(kWideWidth - 2 - used, ' '), plain()});
+    out.push_back({"│", plain()});
+    return out;
+}
+
+TEST(Table, TabBarShowsViewAndSearchState) {
+    struct Case {
+        std::size_t tab;
+        bool search_mode;
+        std::string query;
+        std::vector<Piece> tail;
+    };
+    const std::vector<Case> cases{
+        {2, false, "ab", {{"  ", plain()}, {"Filter: ab", ink(colors::cyan)}}},
+        {0, false, "", {}},
+        {7, false, "", {}},
+        {8, false, "", {}},
+        {0, true, "", {{"  ", plain()}, {"Search: _", ink(colors::yellow)}}},
+        {5, true, "xy", {{"  ", plain()}, {"Search: xy_", ink(colors::yellow)}}},  // search mode wins over the filter
+        {8, false, "ÄÖ", {{"  ", plain()}, {"Filter: ÄÖ", ink(colors::cyan)}}},
+    };
+    for (const auto& c : cases) {
+        App app = App::create(100);
+        app.tab = c.tab;
+        app.search_mode = c.search_mode;
+        app.search_query = c.query;
+        EXPECT_TRUE(testing::row_matches(draw(app, kWideWidth), kTabBarRow, 0, tab_bar(c.tab, c.tail)))
+            << "tab " << c.tab << " search " << c.search_mode << " query " << c.query;
+    }
+}
+
+TEST(Table, TabBarCutAtTheRightEdge) {
+    App app = App::create(100);
+    app.search_mode = true;
+    app.search_query = "a long query that runs past the edge of the table region";
+    const term::Buffer buf = draw(app, 40, 8);
+    EXPECT_EQ(testing::row_text(buf, kTabBarRow), "│[1:Volume] [2:Gainers] [3:Losers] [4:G│");
+    EXPECT_EQ(testing::row_text(buf, 0), "┌──────────────────────────────────────┐");
+}
+
+SymbolRow full_row() {
+    SymbolRow row = symbol_row("AAPL", 0.5);
+    row.chg = -1.25;
+    row.vol = 12'345'678;
+    row.rvol = 2.0;
+    row.gap.reset();
+    row.hod = 1.0;
+    row.hodc = 3;
+    row.dvol = 45'600.0;
+    row.vpm = 1500;
+    return row;
+}
+
+TEST(Table, ScannerHeaderAndRowCellByCell) {
+    App app = App::create(100);
+    add_row(app, full_row());
+    const term::Buffer buf = draw(app);
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kScannerHeaders, kScannerWidths, colors::white)));
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 1, 0,
+                                     table_line({{" AAPL  ", ink_bold(colors::white)},
+                                                 {"  0.5000", plain()},
+                                                 {"   -1.2%", ink(colors::red)},
+                                                 {"   12.3M", plain()},
+                                                 {"   2.0x", ink(colors::cyan)},
+                                                 {"       -", ink(colors::dark_gray)},
+                                                 {"    1.00", plain()},
+                                                 {"      3", ink(colors::yellow)},
+                                                 {"    $46K", plain()},
+                                                 {"     2K", plain()}},
+                                                kScannerWidths, colors::reset)));
+}
+
+TEST(Table, AfterHoursHeaderAndRowCellByCell) {
+    App app = App::create(100);
+    app.tab = 8;
+    app.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 0.0, 1234.5, 0.0, -5000, 2'500'000.0});
+    app.ah_rows.push_back(AhRow{"TSLA", std::nullopt, 3.0, 2.0, 50.0, 999, 999.4});
+    const term::Buffer buf = draw(app);
+    EXPECT_TRUE(
+        testing::row_matches(buf, kHeaderRow, 0, header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::cyan)));
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 1, 0,
+                                     table_line({{" NVDA  ", ink_bold(colors::white)},
+                                                 {"       -", plain()},
+                                                 {"   +0.0%", ink(colors::white)},
+                                                 {" 1234.50", ink(colors::dark_gray)},
+                                                 {"   -5000", plain()},
+                                                 {"   $2.5M", plain()}},
+                                                kAfterHoursWidths, colors::reset)));
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 2, 0,
+                                     table_line({{" TSLA  ", ink_bold(colors::white)},
+                                                 {"    3.00", plain()},
+                                                 {"  +50.0%", ink(colors::green)},
+                                                 {"    2.00", ink(colors::dark_gray)},
+                                                 {"     999", plain()},
+                                                 {"    $999", plain()}},
+                                                kAfterHoursWidths, kStripe)));
+}
+
+// The colour of a cell follows its value; an absent value is a dark gray "-".
+TEST(Table, CellColoursFollowValues) {
+    struct Case {
+        std::optional<double> chg, rvol, gap;
+        std::uint32_t hodc;
+        std::string chg_text, rvol_text, gap_text, hodc_text;
+        term::Color chg_colour, rvol_colour, gap_colour, hodc_colour;
+    };
+    const std::vector<Case> cases{
+        {0.0, 1.99, -7.5, 0, "   +0.0%", "   2.0x", "   -7.5%", "      0", colors::white, colors::white, colors::red,
+         colors::dark_gray},
+        {-0.0, 2.0, 5.0, 1, "   +0.0%", "   2.0x", "   +5.0%", "      1", colors::white, colors::cyan, colors::green,
+         colors::yellow},
+        {-0.04, std::nullopt, 0.04, 4294967295u, "   -0.0%", "      -", "   +0.0%", " 429496", colors::red,
+         colors::dark_gray, colors::green, colors::yellow},
+        {NAN, NAN, std::nullopt, 7, "    NaN%", "   NaNx", "       -", "      7", colors::white, colors::white,
+         colors::dark_gray, colors::yellow},
+        {std::nullopt, 1e300, NAN, 0, "       -", " 100000", "    NaN%", "      0", colors::dark_gray, colors::cyan,
+         colors::white, colors::dark_gray},
+    };
+    for (const auto& c : cases) {
+        App app = App::create(100);
+        SymbolRow row = full_row();
+        row.chg = c.chg;
+        row.rvol = c.rvol;
+        row.gap = c.gap;
+        row.hodc = c.hodc;
+        add_row(app, row);
+        const term::Buffer buf = draw(app);
+        const std::uint16_t y = kHeaderRow + 1;
+        // Columns start at 1 + the widths and gaps before them.
+        EXPECT_TRUE(testing::row_matches(buf, y, 18, {{c.chg_text, ink(c.chg_colour)}})) << c.chg_text;
+        EXPECT_TRUE(testing::row_matches(buf, y, 36, {{c.rvol_text, ink(c.rvol_colour)}})) << c.rvol_text;
+        EXPECT_TRUE(testing::row_matches(buf, y, 44, {{c.gap_text, ink(c.gap_colour)}})) << c.gap_text;
+        EXPECT_TRUE(testing::row_matches(buf, y, 62, {{c.hodc_text, ink(c.hodc_colour)}})) << c.hodc_text;
+        EXPECT_EQ(buf.at(69, y).symbol, " ");  // the gap after the HOD# column
+    }
+}
+
+void add_symbols(App& app, int count) {
+    for (int i = 0; i < count; ++i) {
+        char sym[16];
+        std::snprintf(sym, sizeof sym, "S%03d", i);
+        add_row(app, symbol_row(sym, 1.0 + i));
+    }
+}
+
+// The first line shown always has the default background, whatever the scroll, over the
+// whole line width; and it is set explicitly, over whatever the frame held before.
+TEST(Table, StripesStayInPlaceWhenScrolled) {
+    App app = App::create(100);
+    app.tab = kAllTab;
+    add_symbols(app, 20);
+    for (std::size_t scroll : {0u, 1u, 2u, 7u, 19u}) {
+        app.scroll = scroll;
+        term::Buffer buf(term::Rect{0, 0, kWidth, 12});
+        buf.set_style(buf.area(), term::Style{}.with_bg(colors::blue));  // a previous frame's colours
+        render_table(app, buf, buf.area());
+        const std::size_t shown = std::min<std::size_t>(6, 20 - scroll);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const auto y = static_cast<std::uint16_t>(kHeaderRow + 1 + i);
+            const term::Color bg = i % 2 == 0 ? colors::reset : kStripe;
+            char sym[32];
+            std::snprintf(sym, sizeof sym, " S%03zu  ", scroll + i);
+            EXPECT_EQ(testing::row_text(buf, y).substr(3, 7), sym) << "scroll " << scroll << " line " << i;
+            for (std::uint16_t x = 1; x <= kInner; ++x)
+                ASSERT_EQ(buf.at(x, y).bg, bg) << "scroll " << scroll << " line " << i << " col " << x;
+        }
+    }
+}
+
+TEST(Table, ScrollPastTheEndShowsTheLastRow) {
+    App app = App::create(100);
+    app.tab = kAllTab;
+    add_symbols(app, 40);
+    app.scroll = 500;
+    const term::Buffer buf = draw(app);
+    EXPECT_EQ(testing::row_text(buf, kHeaderRow + 1).substr(3, 7), " S039  ");
+    EXPECT_EQ(testing::row_text(buf, kHeaderRow + 2), "│" + std::string(kInner, ' ') + "│");
+    const std::string footer = testing::row_text(buf, 10);
+    EXPECT_EQ(footer.substr(footer.size() - 3 - 17), "40/40" + std::string(12, ' ') + "│");
+}
+
+TEST(Table, WindowFollowsScrollAndHeight) {
+    struct Case {
+        std::size_t rows, scroll;
+        std::uint16_t height;
+        std::vector<std::string> shown;
+        std::string counter;
+    };
+    const std::vector<Case> cases{
+        {3, 0, 12, {"S000", "S001", "S002"}, "1/3"},
+        {10, 0, 9, {"S000", "S001", "S002"}, "1/10"},  // table area of 4 lines: header and three rows
+        {10, 8, 12, {"S008", "S009"}, "9/10"},
+        {10, 9, 12, {"S009"}, "10/10"},
+        {1, 0, 7, {"S000"}, "1/1"},  // table area of 2 lines: header and one row
+    };
+    for (const auto& c : cases) {
+        App app = App::create(100);
+        app.tab = kAllTab;
+        add_symbols(app, static_cast<int>(c.rows));
+        app.scroll = c.scroll;
+        const term::Buffer buf = draw(app, kWidth, c.height);
+        const std::uint16_t table_lines = c.height - 5;  // borders, tab bar, blank, footer
+        for (std::uint16_t i = 1; i < table_lines; ++i) {
+            const std::string text = testing::row_text(buf, kHeaderRow + i);
+            const std::string want = i - 1u < c.shown.size() ? " " + c.shown[i - 1] + "  " : std::string(7, ' ');
+            EXPECT_EQ(text.substr(3, 7), want) << "rows " << c.rows << " scroll " << c.scroll << " line " << i;
+        }
+        const std::string footer = testing::row_text(buf, c.height - 2);
+        EXPECT_NE(footer.find("q:quit  " + c.counter + " "), std::string::npos) << footer;
+    }
+    // Two rows with one line free for them: the window shows only the first.
+    App app = App::create(100);
+    app.tab = kAllTab;
+    add_symbols(app, 2);
+    const term::Buffer buf = draw(app, kWidth, 7);
+    EXPECT_EQ(testing::row_text(buf, kHeaderRow + 1).substr(3, 7), " S000  ");
+    EXPECT_NE(testing::row_text(buf, 5).find("1/2"), std::string::npos);
+}
+
+TEST(Table, EmptyViewShowsHeaderOnly) {
+    App app = App::create(100);
+    add_row(app, symbol_row("ZERO", 0.0));  // not priced: in no scanner view
+    for (std::size_t tab : {0u, 1u, 5u, 8u}) {
+        app.tab = tab;
+        const term::Buffer buf = draw(app);
+        const bool ah = tab == 8;
+        EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0,
+                                         ah ? header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::cyan)
+                                            : header_line(kScannerHeaders, kScannerWidths, colors::white)));
+        for (std::uint16_t y = kHeaderRow + 1; y < 10; ++y)
+            EXPECT_TRUE(testing::row_matches(buf, y, 0, {{"│" + std::string(kInner, ' ') + "│", plain()}}));
+        EXPECT_NE(testing::row_text(buf, 10).find("q:quit  0/0 "), std::string::npos);
+    }
+}
+
+TEST(Table, TooSmallAreaDrawsOnlyTheBorder) {
+    App app = App::create(100);
+    add_symbols(app, 3);
+    for (std::uint16_t height : {0, 1, 2, 3, 4, 5}) {
+        term::Buffer buf(term::Rect{0, 0, 30, 8});
+        render_table(app, buf, term::Rect{0, 0, 30, height});
+        for (std::uint16_t y = 0; y < 8; ++y) {
+            const std::string text = testing::row_text(buf, y);
+            std::string want(30, ' ');
+            if (height >= 2 && y == 0) want = "┌" + [] { std::string s; for (int i = 0; i < 28; ++i) s += "─"; return s; }() + "┐";
+            else if (height >= 2 && y == height - 1) want = "└" + [] { std::string s; for (int i = 0; i < 28; ++i) s += "─"; return s; }() + "┘";
+            else if (y < height) want = "│" + std::string(28, ' ') + "│";
+            if (height == 1 && y == 0) continue;  // a one-line block: only its corners and edges overlap
+            EXPECT_EQ(text, want) << "height " << height << " row " << y;
+        }
+    }
+    // Six lines leave four inside: tab bar, blank, the header alone, footer.
+    const term::Buffer buf = draw(app, kWidth, 6);
+    EXPECT_NE(testing::row_text(buf, 1).find("[1:Volume]"), std::string::npos);
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kScannerHeaders, kScannerWidths, colors::white)));
+    EXPECT_NE(testing::row_text(buf, 4).find("q:quit  1/3"), std::string::npos);
+    // Tiny widths never fault.
+    for (std::uint16_t width : {0, 1, 2, 3, 9}) {
+        term::Buffer small(term::Rect{0, 0, 10, 10});
+        render_table(app, small, term::Rect{0, 0, width, 10});
+        for (std::uint16_t y = 0; y < 10; ++y)
+            for (std::uint16_t x = width; x < 10; ++x) EXPECT_EQ(small.at(x, y).symbol, " ") << width << ": " << x << "," << y;
+    }
+}
+
+TEST(Table, SymbolCellFillsAndCutsByDisplayWidth) {
+    struct Case {
+        std::string sym;
+        std::string shown;  // the symbol column as drawn
+        std::uint16_t blanks;  // blank cells left at the end of the column
+    };
+    const std::vector<Case> cases{
+        {"AAPL", " AAPL  ", 0},
+        {"ABCDEF", " ABCDEF", 0},
+        {"ABCDEFGHIJ", " ABCDEF", 0},  // longer than 6: cut at the column width of 7
+        {"株式会", " 株式会", 0},       // three wide characters fill the 7 columns
+        {"株式会社", " 株式会", 0},     // the fourth does not fit
+        {"A株式", " A株式 ", 0},        // filled to 6 characters, then cut at 7 columns
+        {"ABC株式", " ABC株", 1},       // a wide character straddling the cut is left out whole
+    };
+    for (const auto& c : cases) {
+        App app = App::create(100);
+        SymbolRow row = symbol_row(c.sym, 2.0);
+        row.hod = 3.0;
+        add_row(app, row);
+        const term::Buffer buf = draw(app);
+        const std::uint16_t y = kHeaderRow + 1;
+        EXPECT_TRUE(testing::row_matches(buf, y, 0,
+                                         {{"│", plain()},
+                                          {c.shown, ink_bold(colors::white)},
+                                          {std::string(c.blanks, ' '), plain()},
+                                          {" ", plain()},
+                                          {"    2.00", plain()}}))
+            << c.sym;
+    }
+}
+
+// Narrower than the columns: widths kept left to right, the last ones cut at the edge.
+TEST(Table, NarrowAreaCutsColumnsAtTheRightEdge) {
+    App app = App::create(100);
+    add_row(app, full_row());
+    const term::Buffer buf = draw(app, 30, 10);
+    EXPECT_EQ(testing::row_text(buf, kHeaderRow), "│ Sym     Last     Chg%     V│");
+    EXPECT_EQ(testing::row_text(buf, kHeaderRow + 1), "│ AAPL     0.5000    -1.2%   │");
+    EXPECT_EQ(testing::row_text(buf, 8), "│1-9:tabs  ↑↓jk:scroll  PgUp/│");
+    EXPECT_TRUE(testing::looks_are(buf, kHeaderRow, 1, 29, Look{colors::white, {}, true, true}));
+}
+
+}  // namespace
+}  // namespace vornel
