@@ -84,6 +84,12 @@ void append_number(Number value, std::string& out) {
             return;
         }
     }
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (value == 0 && std::signbit(value)) {
+            out += "-0.0";  // "-0" would read back as the integer 0
+            return;
+        }
+    }
     char buffer[32];
     // Without a format, to_chars gives the shortest text that reads back exactly.
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -11,7 +11,8 @@ namespace vornel {
 // carries no "symbols"). Rows are objects keyed by field name in declaration
 // order; an absent optional field is left out. Numbers are exact: integers in
 // decimal, floats in the shortest text that reads back to the same 64-bit
-// float. A non-finite float, which JSON cannot carry, is written as null.
+// float (negative zero as "-0.0", since "-0" is the integer 0). A non-finite
+// float, which JSON cannot carry, is written as null.
 // Text is escaped as JSON requires; a byte sequence that is not valid UTF-8
 // is written as U+FFFD, so the output is always one valid JSON text.
 std::string encode_ws_message(const WsMessage& message);
