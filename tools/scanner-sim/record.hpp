@@ -1,0 +1,52 @@
+#pragma once
+// The simulator's record of what clients did: one JSON object per line,
+// flushed at once, so that a test can read it while the simulator runs.
+//
+//   {"t_ms":12,"conn":0,"kind":"request","transport":"ws","peer":"127.0.0.1:41234",
+//    "request":"GET /api/ws/scanner?api_key=k HTTP/1.1","headers":[["Host","127.0.0.1:8080"],…]}
+//   {"t_ms":13,"conn":0,"kind":"event","event":"open","detail":""}
+//
+// "t_ms" counts milliseconds on a monotonic clock from the simulator's start.
+// "headers" keeps the field names as the client wrote them, in order.
+// Events: "open" (feed started), "refused" (detail: the status), "pong",
+// "ping" (detail: payload), "message" (a data message from the client),
+// "close" (a Close frame from the client; detail: its reason), "end" (the
+// connection is over; detail: "messages=N rows=N bytes=N" sent to it).
+// Texts that are not valid UTF-8 are written with U+FFFD in their place.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.hpp"
+
+namespace vornel::sim {
+
+struct RecordFile {
+    std::mutex mutex;
+    std::FILE* file = nullptr;
+    std::chrono::steady_clock::time_point start;
+    ~RecordFile();
+};
+
+struct ConnectionRecord {
+    std::uint64_t conn = 0;
+    std::string transport;  // "ws", "wss", "quic"
+    std::string peer;       // address:port of the client
+    std::string request;    // the request line (QUIC: the auth message)
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Opens (truncates) the record file at `path`; `start` is time zero of "t_ms".
+Result<std::unique_ptr<RecordFile>> open_record(const std::string& path, std::chrono::steady_clock::time_point start);
+
+// Both do nothing when `record` is null.
+void record_connection(RecordFile* record, const ConnectionRecord& connection);
+void record_event(RecordFile* record, std::uint64_t conn, std::string_view event, std::string_view detail = {});
+
+}  // namespace vornel::sim

@@ -1,0 +1,408 @@
+#include "ws_endpoint.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "auth.hpp"
+#include "market_feed.hpp"
+
+namespace vornel::sim {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t fragment_bytes = 1 << 20;
+
+struct Endpoint {
+    SimContext& sim;
+    tcp::acceptor acceptor;
+    std::unique_ptr<ssl::context> tls;  // set for wss
+    std::string transport;
+};
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+    const auto address = ep.address();
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(ep.port());
+}
+
+// One upgraded connection. The writer plays the scenario; a reader runs beside
+// it so that Pong and Close frames from the client are seen and answered.
+template <class Stream>
+struct Connection {
+    Connection(Stream stream, SimContext& sim_, std::uint64_t conn_)
+        : ws(std::move(stream)), sim(sim_), conn(conn_), wake(ws.get_executor()) {}
+
+    websocket::stream<Stream> ws;
+    SimContext& sim;
+    std::uint64_t conn;
+    asio::steady_timer wake;  // the writer waits on it; the reader cancels it when the client is gone
+    bool client_gone = false;
+    std::optional<MarketFeed> feed;
+    std::uint64_t messages = 0, rows = 0, bytes = 0;
+};
+
+// Waits until the peer goes away, reading and discarding whatever it sends.
+template <class Stream>
+asio::awaitable<void> wait_until_gone(Stream& stream) {
+    char sink[512];
+    for (;;) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        if (ec) co_return;
+    }
+}
+
+template <class Stream>
+void close_lowest(Stream& stream) {
+    error_code ignored;
+    beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).close(ignored);
+}
+
+template <class Stream>
+asio::awaitable<void> refuse(Stream& stream, unsigned status, std::string body, SimContext& sim, std::uint64_t conn) {
+    record_event(sim.record.get(), conn, "refused", std::to_string(status));
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    res.set(http::field::server, "scanner-sim");
+    res.set(http::field::content_type, "text/plain");
+    if (status == 426) res.set(http::field::upgrade, "websocket");
+    res.body() = std::move(body);
+    res.keep_alive(false);
+    res.prepare_payload();
+    co_await http::async_write(stream, res, use_tuple);
+    close_lowest(stream);
+}
+
+template <class Stream>
+asio::awaitable<void> read_client(std::shared_ptr<Connection<Stream>> c) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await c->ws.async_read(buffer, use_tuple);
+        if (ec) break;
+        const auto data = buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), std::min<std::size_t>(n, 200));
+        record_event(c->sim.record.get(), c->conn, "message", text);
+        buffer.consume(n);
+    }
+    c->client_gone = true;
+    c->wake.cancel();
+}
+
+// Sleeps until `deadline`; false when the client went away meanwhile.
+template <class Stream>
+asio::awaitable<bool> sleep_until(Connection<Stream>& c, asio::steady_timer::time_point deadline) {
+    if (c.client_gone) co_return false;
+    c.wake.expires_at(deadline);
+    co_await c.wake.async_wait(use_tuple);
+    co_return !c.client_gone;
+}
+
+template <class Stream>
+asio::awaitable<bool> send_text(Connection<Stream>& c, const FeedText& text) {
+    c.ws.text(true);
+    auto [ec, n] = co_await c.ws.async_write(asio::buffer(text.text), use_tuple);
+    if (ec) co_return false;
+    c.messages += 1;
+    c.rows += text.rows;
+    c.bytes += text.text.size();
+    co_return true;
+}
+
+template <class Stream>
+asio::awaitable<bool> send_texts(Connection<Stream>& c, const std::vector<FeedText>& texts) {
+    for (const auto& text : texts)
+        if (!co_await send_text(c, text)) co_return false;
+    co_return true;
+}
+
+template <class Stream>
+MarketFeed& feed_of(Connection<Stream>& c) {
+    if (!c.feed) c.feed.emplace(MarketFeed{c.sim.market, c.sim.options.plan, 0});
+    return *c.feed;
+}
+
+// A message body of `size` bytes that is a harmless feed text if it were accepted.
+std::string padded_ping(std::size_t size) {
+    std::string body = R"({"type":"ping"})";
+    body.resize(size, ' ');
+    return body;
+}
+
+template <class Stream>
+asio::awaitable<bool> stream_market(Connection<Stream>& c) {
+    MarketFeed& feed = feed_of(c);
+    if (!co_await send_texts(c, opening_texts(feed))) co_return false;
+    const auto interval = tick_interval(feed.plan);
+    auto next = std::chrono::steady_clock::now() + interval;
+    for (;;) {
+        if (interval.count() > 0) {
+            if (!co_await sleep_until(c, next)) co_return false;
+            next += interval;
+            // After a stall, carry on at the rate instead of sending a burst.
+            const auto now = std::chrono::steady_clock::now();
+            if (next < now) next = now + interval;
+        } else if (c.client_gone) {
+            co_return false;
+        }
+        if (!co_await send_texts(c, tick_texts(feed))) co_return false;
+    }
+}
+
+// Plays the actions of one section. Returns when the connection is to end.
+template <class Stream>
+asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
+    auto& ws = c.ws;
+    for (const Action& action : section) {
+        if (c.client_gone) co_return;
+        switch (action.kind) {
+        case ActionKind::refuse:
+        case ActionKind::stall:
+            break;  // handled before the upgrade
+        case ActionKind::text:
+            if (!co_await send_text(c, FeedText{action.payload, 0})) co_return;
+            break;
+        case ActionKind::binary: {
+            ws.binary(true);
+            auto [ec, n] = co_await ws.async_write(asio::buffer(action.payload), use_tuple);
+            if (ec) co_return;
+            c.messages += 1;
+            break;
+        }
+        case ActionKind::ping: {
+            websocket::ping_data payload;
+            payload.assign(action.payload.data(), action.payload.size());
+            auto [ec] = co_await ws.async_ping(payload, use_tuple);
+            if (ec) co_return;
+            break;
+        }
+        case ActionKind::oversize: {
+            // One message in fragments, so that only the message size is over a limit.
+            std::uint64_t left = action.number;
+            const std::string chunk = padded_ping(fragment_bytes);
+            const std::string spaces(fragment_bytes, ' ');
+            bool first = true;
+            ws.text(true);
+            while (left > 0) {
+                const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, fragment_bytes));
+                left -= size;
+                const std::string& data = first ? chunk : spaces;
+                first = false;
+                auto [ec, n] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), size), use_tuple);
+                if (ec) co_return;
+            }
+            c.messages += 1;
+            break;
+        }
+        case ActionKind::bigframe: {
+            const std::string body = padded_ping(static_cast<std::size_t>(action.number));
+            ws.auto_fragment(false);
+            ws.text(true);
+            auto [ec, n] = co_await ws.async_write(asio::buffer(body), use_tuple);
+            ws.auto_fragment(true);
+            if (ec) co_return;
+            c.messages += 1;
+            break;
+        }
+        case ActionKind::garbage: {
+            // 0xFF sets every reserved bit and an undefined opcode: no valid frame starts like this.
+            static constexpr char garbage[] = "\xff\xff\xff\xff not a websocket frame";
+            auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(garbage, sizeof garbage - 1), use_tuple);
+            if (ec) co_return;
+            break;
+        }
+        case ActionKind::close: {
+            websocket::close_reason reason;
+            reason.code = static_cast<std::uint16_t>(action.number);
+            reason.reason.assign(action.payload.data(), action.payload.size());
+            co_await ws.async_close(reason, use_tuple);
+            co_return;
+        }
+        case ActionKind::drop:
+            co_return;
+        case ActionKind::silent:
+            co_await sleep_until(c, asio::steady_timer::time_point::max());
+            co_return;
+        case ActionKind::wait:
+            if (!co_await sleep_until(c, std::chrono::steady_clock::now() + std::chrono::milliseconds(action.number)))
+                co_return;
+            break;
+        case ActionKind::snapshot:
+            if (!co_await send_text(c, feed_text(market_snapshot(feed_of(c).market)))) co_return;
+            break;
+        case ActionKind::update: {
+            MarketFeed& feed = feed_of(c);
+            const auto changed = step_market(feed.market);
+            if (!co_await send_text(c, feed_text(market_update(feed.market, changed)))) co_return;
+            break;
+        }
+        case ActionKind::afterhours:
+            if (!co_await send_text(c, feed_text(market_afterhours(feed_of(c).market)))) co_return;
+            break;
+        case ActionKind::market:
+            co_await stream_market(c);
+            co_return;
+        }
+    }
+    // Out of actions: keep the connection open until the client leaves.
+    co_await sleep_until(c, asio::steady_timer::time_point::max());
+}
+
+template <class Stream>
+asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer) {
+    SimContext& sim = ep->sim;
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(16 * 1024);
+    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (read_ec) co_return;
+    const std::uint64_t conn = next_connection(sim);
+    http::request<http::empty_body> req = parser.release();
+
+    ConnectionRecord rec;
+    rec.conn = conn;
+    rec.transport = ep->transport;
+    rec.peer = peer;
+    rec.request = std::string{req.method_string()} + " " + std::string{req.target()} + " HTTP/" +
+                  std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+    for (const auto& field : req) rec.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
+    record_connection(sim.record.get(), rec);
+
+    const Section& section = section_for(sim.scenario, conn);
+    if (!section.empty() && section.front().kind == ActionKind::refuse) {
+        co_await refuse(stream, static_cast<unsigned>(section.front().number), "refused by scenario\n", sim, conn);
+        co_return;
+    }
+    if (!section.empty() && section.front().kind == ActionKind::stall) {
+        record_event(sim.record.get(), conn, "stall");
+        co_await wait_until_gone(stream);
+        co_return;
+    }
+    const std::string_view target = req.target();
+    if (target.substr(0, target.find('?')) != sim.options.path) {
+        co_await refuse(stream, 404, "not found\n", sim, conn);
+        co_return;
+    }
+    if (!websocket::is_upgrade(req)) {
+        co_await refuse(stream, 426, "websocket upgrade required\n", sim, conn);
+        co_return;
+    }
+    if (!request_authorized(sim.options.api_key, target)) {
+        co_await refuse(stream, 401, "unauthorized\n", sim, conn);
+        co_return;
+    }
+
+    auto c = std::make_shared<Connection<Stream>>(std::move(stream), sim, conn);
+    c->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "scanner-sim"); }));
+    c->ws.read_message_max(1 << 20);
+    c->ws.auto_fragment(true);
+    c->ws.write_buffer_bytes(fragment_bytes);
+    c->ws.control_callback([record = sim.record.get(), conn](websocket::frame_type kind, beast::string_view payload) {
+        const char* event = kind == websocket::frame_type::ping ? "ping" : kind == websocket::frame_type::pong ? "pong" : "close";
+        record_event(record, conn, event, payload);
+    });
+    auto [accept_ec] = co_await c->ws.async_accept(req, use_tuple);
+    if (accept_ec) co_return;
+    record_event(sim.record.get(), conn, "open");
+
+    asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
+    co_await play(*c, section);
+    record_event(sim.record.get(), conn, "end",
+                 "messages=" + std::to_string(c->messages) + " rows=" + std::to_string(c->rows) +
+                     " bytes=" + std::to_string(c->bytes));
+    close_lowest(c->ws);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
+    error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    const std::string peer = ec ? std::string{"?"} : endpoint_text(remote);
+    socket.set_option(tcp::no_delay(true), ec);
+    if (!ep->tls) {
+        co_await serve_http(ep, std::move(socket), peer);
+        co_return;
+    }
+    ssl::stream<tcp::socket> stream(std::move(socket), *ep->tls);
+    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+    if (handshake_ec) co_return;
+    co_await serve_http(ep, std::move(stream), peer);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Endpoint> ep) {
+    for (;;) {
+        auto [ec, socket] = co_await ep->acceptor.async_accept(use_tuple);
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            // Out of descriptors or similar: try again shortly instead of spinning.
+            asio::steady_timer pause(ep->acceptor.get_executor(), std::chrono::milliseconds(100));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        asio::co_spawn(ep->acceptor.get_executor(), serve(ep, std::move(socket)), asio::detached);
+    }
+}
+
+Result<std::unique_ptr<ssl::context>> make_tls(const SimOptions& options) {
+    auto tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    error_code ec;
+    tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
+                     ec);
+    tls->use_certificate_chain_file(options.cert_path, ec);
+    if (ec) return fail("cannot load certificate " + options.cert_path + ": " + ec.message());
+    tls->use_private_key_file(options.key_path, ssl::context::pem, ec);
+    if (ec) return fail("cannot load key " + options.key_path + ": " + ec.message());
+    return tls;
+}
+
+}  // namespace
+
+Result<std::uint16_t> start_ws_endpoint(asio::io_context& io, SimContext& sim) {
+    const SimOptions& options = sim.options;
+    const std::string where = options.host + " port " + std::to_string(options.port);
+    error_code ec;
+    const auto address = asio::ip::make_address(options.host, ec);
+    if (ec) return fail("cannot listen on " + where + ": not an IP address");
+    std::unique_ptr<ssl::context> tls;
+    if (!options.cert_path.empty()) {
+        auto made = make_tls(options);
+        if (!made) return made.error();
+        tls = std::move(*made);
+    }
+    std::string transport = tls ? "wss" : "ws";
+    auto ep = std::make_shared<Endpoint>(Endpoint{sim, tcp::acceptor(io), std::move(tls), std::move(transport)});
+    const tcp::endpoint endpoint(address, options.port);
+    if (ep->acceptor.open(endpoint.protocol(), ec); ec) return fail("cannot listen on " + where + ": " + ec.message());
+    ep->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (ep->acceptor.bind(endpoint, ec); ec) return fail("cannot listen on " + where + ": " + ec.message());
+    if (ep->acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
+        return fail("cannot listen on " + where + ": " + ec.message());
+    const std::uint16_t port = ep->acceptor.local_endpoint(ec).port();
+    asio::co_spawn(io, accept_loop(ep), asio::detached);
+    return port;
+}
+
+}  // namespace vornel::sim
