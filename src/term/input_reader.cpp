@@ -33,6 +33,7 @@ InputReader::InputReader(int input_fd, int wake_fd) : input_fd_(input_fd), wake_
 
 Result<std::optional<Event>> InputReader::next_event(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
+    if (input_fd_ < 0) return fail("Failed to read input: not an open file");
     for (;;) {
         if (auto event = decoder_.pop()) return std::optional<Event>(std::move(*event));
 

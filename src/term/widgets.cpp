@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "term/text.hpp"
+
 namespace vornel::term {
 
 std::vector<Rect> split_vertical(Rect area, std::span<const Constraint> constraints) {
@@ -63,7 +65,11 @@ void draw_line(Buffer& buf, Rect area, const Line& line, const Style& line_style
     const std::uint16_t end = area.right();
     for (const Span& span : line) {
         if (x >= end) break;
-        x = buf.set_stringn(x, area.y, span.text, std::size_t(end - x), span.style);
+        const std::size_t room = std::size_t(end - x);
+        x = buf.set_stringn(x, area.y, span.text, room, span.style);
+        // A span cut short (a wide character that did not fit) ends the line: the next
+        // span must not fill the gap as if it followed.
+        if (display_width(span.text) > room) break;
     }
 }
 

@@ -1,0 +1,230 @@
+#include "term/surface.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vornel::term {
+namespace {
+
+constexpr std::string_view kFirstFramePrefix = "\x1b[?2026h\x1b[?25l\x1b[0m\x1b[2J";
+
+std::string wrap(std::string_view changes) {
+    return std::string(kBeginUpdate) + std::string(changes) + std::string(kEndUpdate);
+}
+
+// Draws `first`, then `second`, into a fresh surface of `size` and returns the bytes of the second frame.
+std::string second_frame(Size size, const std::function<void(Buffer&)>& first,
+                         const std::function<void(Buffer&)>& second) {
+    Surface s(-1);
+    first(s.begin_frame(size));
+    s.finish_frame();
+    second(s.begin_frame(size));
+    return s.finish_frame();
+}
+
+TEST(Surface, FirstFrameClearsHidesTheCursorAndWritesOnlyNonBlankCells) {
+    Surface s(-1);
+    Buffer& buf = s.begin_frame(Size{4, 2});
+    buf.set_stringn(0, 0, "ab", 9, Style{});
+    buf.set_stringn(1, 1, "c", 9, fg(colors::red));
+    EXPECT_EQ(s.finish_frame(),
+              std::string(kFirstFramePrefix) + "\x1b[1;1Hab" + "\x1b[2;2H\x1b[38;5;1mc" + "\x1b[0m" +
+                  std::string(kEndUpdate));
+}
+
+TEST(Surface, UnchangedFrameGivesNoBytes) {
+    auto draw = [](Buffer& b) {
+        b.set_stringn(0, 0, "hello 你", 99, fg(colors::cyan).with_bold());
+        b.set_style(Rect{0, 1, 10, 1}, Style{}.with_bg(Color::rgb(1, 2, 3)));
+    };
+    EXPECT_EQ(second_frame(Size{10, 3}, draw, draw), "");
+}
+
+TEST(Surface, BlankFirstFrameStillClears) {
+    Surface s(-1);
+    s.begin_frame(Size{3, 3});
+    EXPECT_EQ(s.finish_frame(), std::string(kFirstFramePrefix) + std::string(kEndUpdate));
+    s.begin_frame(Size{3, 3});
+    EXPECT_EQ(s.finish_frame(), "");
+}
+
+struct DiffCase {
+    const char* name;
+    std::function<void(Buffer&)> first;
+    std::function<void(Buffer&)> second;
+    std::string changes;  // between the synchronized-update brackets
+};
+
+TEST(Surface, ChangedCellsOnly) {
+    auto abc = [](Buffer& b) { b.set_stringn(0, 0, "abcd", 9, Style{}); };
+    const std::vector<DiffCase> cases = {
+        {"one cell", abc, [](Buffer& b) { b.set_stringn(0, 0, "abXd", 9, Style{}); }, "\x1b[1;3HX"},
+        {"adjacent cells need one cursor move", abc, [](Buffer& b) { b.set_stringn(0, 0, "aXYd", 9, Style{}); },
+         "\x1b[1;2HXY"},
+        {"a gap needs a second move", abc, [](Buffer& b) { b.set_stringn(0, 0, "XbYd", 9, Style{}); },
+         "\x1b[1;1HX\x1b[1;3HY"},
+        {"next row needs a move", abc,
+         [](Buffer& b) {
+             b.set_stringn(0, 0, "abcX", 9, Style{});
+             b.set_stringn(0, 1, "Y", 9, Style{});
+         },
+         "\x1b[1;4HX\x1b[2;1HY"},
+        {"cell cleared to a blank", abc, [](Buffer& b) { b.set_stringn(0, 0, "ab", 9, Style{}); }, "\x1b[1;3H  "},
+        {"style only: bold", abc,
+         [](Buffer& b) {
+             b.set_stringn(0, 0, "abcd", 9, Style{});
+             b.set_style(Rect{1, 0, 1, 1}, Style{}.with_bold());
+         },
+         "\x1b[1;2H\x1b[1mb\x1b[0m"},
+        {"palette colours", abc,
+         [](Buffer& b) { b.set_stringn(0, 0, "abcd", 9, fg(colors::light_green).with_bg(colors::dark_gray)); },
+         "\x1b[1;1H\x1b[38;5;10;48;5;8mabcd\x1b[0m"},
+        {"rgb colours", abc,
+         [](Buffer& b) {
+             b.set_stringn(0, 0, "abcd", 9, fg(Color::rgb(255, 0, 7)).with_bg(Color::rgb(10, 20, 30)));
+         },
+         "\x1b[1;1H\x1b[38;2;255;0;7;48;2;10;20;30mabcd\x1b[0m"},
+        {"colour back to default without a reset", abc,
+         [](Buffer& b) {
+             b.set_stringn(0, 0, "ab", 9, fg(colors::red).with_bg(colors::blue));
+             b.set_stringn(2, 0, "Xd", 9, Style{});
+         },
+         "\x1b[1;1H\x1b[38;5;1;48;5;4mab\x1b[39;49mX"},
+        {"removing an attribute resets", abc,
+         [](Buffer& b) {
+             b.set_stringn(0, 0, "A", 9, fg(colors::red).with_bold().with_underlined());
+             b.set_stringn(1, 0, "Bcd", 9, fg(colors::red));
+         },
+         "\x1b[1;1H\x1b[1;4;38;5;1mA\x1b[0;38;5;1mBcd\x1b[0m"},
+        {"same style after a move needs no second SGR", abc,
+         [](Buffer& b) {
+             b.set_stringn(0, 0, "XbYd", 9, Style{});
+             b.set_style(Rect{0, 0, 1, 1}, Style{}.with_underlined());
+             b.set_style(Rect{2, 0, 1, 1}, Style{}.with_underlined());
+         },
+         "\x1b[1;1H\x1b[4mX\x1b[1;3HY\x1b[0m"},
+        {"wide char then a neighbour without a move", [](Buffer&) {},
+         [](Buffer& b) { b.set_stringn(0, 0, "你x", 9, Style{}); }, "\x1b[1;1H你x"},
+        {"wide char replaced by narrow rewrites its second cell", [](Buffer& b) { b.set_stringn(0, 0, "你", 9, {}); },
+         [](Buffer& b) { b.set_stringn(0, 0, "a", 9, Style{}); }, "\x1b[1;1Ha "},
+        {"narrow replaced by wide", abc, [](Buffer& b) { b.set_stringn(0, 0, "你cd", 9, Style{}); }, "\x1b[1;1H你"},
+        {"wide char moved right", [](Buffer& b) { b.set_stringn(0, 0, "你", 9, {}); },
+         [](Buffer& b) { b.set_stringn(1, 0, "你", 9, {}); }, "\x1b[1;1H 你"},
+        {"change after an unchanged wide char", [](Buffer& b) { b.set_stringn(0, 0, "你a", 9, {}); },
+         [](Buffer& b) { b.set_stringn(0, 0, "你b", 9, {}); }, "\x1b[1;3Hb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(second_frame(Size{4, 2}, c.first, c.second), wrap(c.changes)) << c.name;
+}
+
+TEST(Surface, SizeChangeClearsAndRedrawsEverything) {
+    Surface s(-1);
+    s.begin_frame(Size{4, 1}).set_stringn(0, 0, "ab", 9, Style{});
+    s.finish_frame();
+    s.begin_frame(Size{3, 1}).set_stringn(0, 0, "ab", 9, Style{});
+    EXPECT_EQ(s.finish_frame(), std::string(kFirstFramePrefix) + "\x1b[1;1Hab" + std::string(kEndUpdate));
+    s.begin_frame(Size{3, 1}).set_stringn(0, 0, "ab", 9, Style{});
+    EXPECT_EQ(s.finish_frame(), "");
+}
+
+TEST(Surface, InvalidateRedrawsTheSameFrame) {
+    Surface s(-1);
+    s.begin_frame(Size{2, 1}).set_stringn(0, 0, "x", 9, Style{});
+    s.finish_frame();
+    s.invalidate();
+    s.begin_frame(Size{2, 1}).set_stringn(0, 0, "x", 9, Style{});
+    EXPECT_EQ(s.finish_frame(), std::string(kFirstFramePrefix) + "\x1b[1;1Hx" + std::string(kEndUpdate));
+}
+
+TEST(Surface, TinyTerminalsDrawWithoutFault) {
+    for (const Size size : {Size{0, 0}, Size{1, 1}, Size{1, 0}, Size{0, 5}}) {
+        Surface s(-1);
+        Buffer& buf = s.begin_frame(size);
+        buf.set_stringn(0, 0, "你好", 9, Style{});
+        const std::string first = s.finish_frame();
+        EXPECT_TRUE(first.starts_with(kFirstFramePrefix)) << size.cols << "x" << size.rows;
+        EXPECT_EQ(first.find("你"), std::string::npos) << "a wide char never fits one column";
+        s.begin_frame(size).set_stringn(0, 0, "你好", 9, Style{});
+        EXPECT_EQ(s.finish_frame(), "");
+    }
+}
+
+TEST(Surface, EndFrameWritesOnceAndNothingWhenUnchanged) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    auto read_all = [&] {
+        std::string got;
+        char chunk[512];
+        ssize_t n;
+        while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, std::size_t(n));
+        return got;
+    };
+    Surface s(fds[1]);
+    s.begin_frame(Size{5, 1}).set_stringn(0, 0, "hi", 9, Style{});
+    ASSERT_TRUE(s.end_frame().ok());
+    EXPECT_EQ(read_all(), std::string(kFirstFramePrefix) + "\x1b[1;1Hhi" + std::string(kEndUpdate));
+    s.begin_frame(Size{5, 1}).set_stringn(0, 0, "hi", 9, Style{});
+    ASSERT_TRUE(s.end_frame().ok());
+    EXPECT_EQ(read_all(), "");
+    s.begin_frame(Size{5, 1}).set_stringn(0, 0, "ho", 9, Style{});
+    ASSERT_TRUE(s.end_frame().ok());
+    EXPECT_EQ(read_all(), wrap("\x1b[1;2Ho"));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(Surface, WriteFailureIsReported) {
+    Surface s(-1);
+    s.begin_frame(Size{1, 1});
+    const Status written = s.end_frame();
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().text.find("Bad file descriptor"), std::string::npos) << written.error().text;
+}
+
+TEST(DiffBytes, NeverSendsControlBytesFoundInCells) {
+    // Cells filled directly, bypassing set_stringn's cleaning.
+    struct Case {
+        const char* name;
+        std::string symbol;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"escape", "\x1b", "\xef\xbf\xbd"},
+        {"escape sequence", "\x1b[2J", "\xef\xbf\xbd"},
+        {"C1 CSI", "\xc2\x9b", "\xef\xbf\xbd"},
+        {"invalid byte", "\xff", "\xef\xbf\xbd"},
+        {"more than one cell of text", "abc", "\xef\xbf\xbd"},
+        {"lone combining mark gets a base", "\xcc\x81", " \xcc\x81"},
+        {"genuine replacement char", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        Buffer before(Rect{0, 0, 3, 1});
+        Buffer after(Rect{0, 0, 3, 1});
+        after.at(0, 0).symbol = c.symbol;
+        after.at(1, 0).symbol = "z";
+        EXPECT_EQ(diff_bytes(before, after), "\x1b[1;1H" + c.shown + "z") << c.name;
+    }
+}
+
+TEST(DiffBytes, WideCharInTheLastColumnIsNotSent) {
+    Buffer before(Rect{0, 0, 2, 1});
+    Buffer after(Rect{0, 0, 2, 1});
+    after.at(1, 0).symbol = "你";  // set directly: it would wrap the terminal's line
+    EXPECT_EQ(diff_bytes(before, after), "\x1b[1;2H\xef\xbf\xbd");
+}
+
+TEST(DiffBytes, IdenticalBuffersGiveNothing) {
+    Buffer a(Rect{0, 0, 120, 40});
+    a.set_stringn(3, 7, "some text 你好", 99, fg(colors::yellow));
+    const Buffer b = a;
+    EXPECT_EQ(diff_bytes(a, b), "");
+}
+
+}  // namespace
+}  // namespace vornel::term
