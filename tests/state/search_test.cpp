@@ -3,6 +3,7 @@
 #include <unicode/casemap.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "state/search.hpp"
@@ -93,6 +94,30 @@ TEST(SearchMatch, ScratchReuseDoesNotLeakBetweenNames) {
     // A shorter non-ASCII name after a longer one must not see the old bytes.
     EXPECT_FALSE(search_matches(search, "X", std::string("Ü")));
     EXPECT_FALSE(search_matches(search, "X", std::string("Alpä")));
+}
+
+// Feed names and typed queries of any bytes: the fast paths must give what the
+// plain definition gives (ICU upper-casing, then a byte-wise substring test).
+TEST(SearchMatch, AgreesWithTheDefinitionOnArbitraryBytes) {
+    const std::string pieces[] = {"a", "b", "A", "B", "s", "S", "i", "I", "z", " ", ".", "ß", "é", "É", "ﬁ", "ı",
+                                  "日", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x80", std::string(1, '\0')};
+    std::mt19937 random(7);
+    auto text = [&](std::size_t max_pieces) {
+        std::string out;
+        for (std::size_t i = 0, n = random() % (max_pieces + 1); i < n; ++i) out += pieces[random() % std::size(pieces)];
+        return out;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string query = text(3), sym = text(3), name = text(8);
+        const bool has_name = random() % 4 != 0;
+        const std::string upper_query = icu_upper(query);
+        const bool expected = sym.find(upper_query) != std::string::npos ||
+                              (has_name && icu_upper(name).find(upper_query) != std::string::npos);
+        Search search = prepare_search(query);
+        ASSERT_EQ(search.query, upper_query);
+        ASSERT_EQ(search_matches(search, sym, has_name ? std::optional<std::string>(name) : std::nullopt), expected)
+            << "query '" << query << "' sym '" << sym << "' name '" << name << "'";
+    }
 }
 
 TEST(SearchMatch, QueryIsPreparedUpperCased) {
