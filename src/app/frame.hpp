@@ -1,0 +1,34 @@
+#pragma once
+// One frame of the screen, and the table height the keys page by.
+#include <cstdint>
+
+#include "result.hpp"
+#include "state/app.hpp"
+#include "term/buffer.hpp"
+#include "term/terminal.hpp"
+
+namespace vornel {
+
+// Rows the summary region takes at the top.
+inline constexpr std::uint16_t kSummaryRows = 6;
+// Rows of the screen that are not table rows: the summary region plus the table
+// region's two border rows, tab line, blank line and footer.
+inline constexpr std::uint16_t kNonTableRows = 11;
+// Page size when the terminal size cannot be read.
+inline constexpr std::uint16_t kFallbackPageSize = 20;
+
+// Height of the table area: the height minus 11, 0 below that; 20 when unreadable.
+std::uint16_t page_size_for(const Result<term::Size>& size);
+
+// The summary region (top 6 rows, or all when fewer) and the table region (the rest).
+struct FrameRegions {
+    term::Rect summary;
+    term::Rect table;
+};
+FrameRegions frame_regions(term::Rect area);
+
+// Draws the summary panel and the table region into `frame`, holding the App lock
+// only while the widgets are drawn.
+void draw_frame(SharedApp& shared, term::Buffer& frame);
+
+}  // namespace vornel

@@ -1,0 +1,36 @@
+#pragma once
+// The main loop: draw a frame, wait up to 100 ms for one event, hand a key to
+// handle_key, until a key or a termination signal asks to quit.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "result.hpp"
+#include "state/app.hpp"
+#include "term/input_reader.hpp"
+#include "term/surface.hpp"
+#include "term/terminal.hpp"
+
+namespace vornel {
+
+inline constexpr std::chrono::milliseconds kEventWait{100};
+
+// What the loop draws on and reads from (the real terminal in the program).
+struct LoopIo {
+    term::Surface& surface;
+    term::InputReader& input;
+    std::function<Result<term::Size>()> read_size;
+};
+
+enum class LoopEnd : std::uint8_t {
+    QuitKey,     // handle_key returned true
+    QuitSignal,  // SIGTERM, SIGHUP, SIGQUIT or SIGINT arrived
+};
+
+// Runs until a quit; a failure to draw, to write or to read input ends it with that
+// failure. Job-control stops and resumes are handled inside (terminal given back,
+// then taken again and redrawn in full). When the size cannot be read, the frame
+// keeps the last size read and the page size is 20.
+Result<LoopEnd> run_main_loop(SharedApp& shared, LoopIo io);
+
+}  // namespace vornel

@@ -1,0 +1,54 @@
+#include "app/run.hpp"
+
+#include <csignal>
+
+#include "app/args.hpp"
+#include "app/feed_choice.hpp"
+#include "app/main_loop.hpp"
+#include "app/runtime.hpp"
+#include "term/input_reader.hpp"
+#include "term/signals.hpp"
+#include "term/surface.hpp"
+#include "term/terminal.hpp"
+
+namespace vornel {
+namespace {
+
+// The terminal comes back before the failure is reported on the ordinary screen.
+Error restore_then(Error error) {
+    (void)term::close_full_screen();
+    return error;
+}
+
+}  // namespace
+
+Result<int> run(int argc, char** argv) {
+    Result<std::unique_ptr<Runtime>> built = build_runtime();
+    if (!built) return built.error();
+    // Never destroyed: at quit a worker may be stuck in a name lookup or a handshake,
+    // and the process ends without waiting for it.
+    Runtime& runtime = *built.value().release();
+
+    const Args args = parse_args_or_exit(argc, argv);
+
+    // A closed output pipe then fails a write (reported, terminal restored) instead of
+    // killing the process with the terminal still raw.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (Status s = term::install_signal_handlers(); !s) return s.error();
+    if (Status s = term::open_full_screen(); !s) return restore_then(s.error());
+
+    term::Surface surface;
+    term::InputReader input;
+    AppHandle app = make_app_handle(args.max_rows);
+    start_feed(runtime.io, app, choose_feed(args));
+
+    const Result<LoopEnd> end = run_main_loop(*app, LoopIo{surface, input, term::terminal_size});
+    if (!end) return restore_then(end.error());
+
+    const Status closed = term::close_full_screen();
+    if (*end == LoopEnd::QuitSignal) return kSignalQuitStatus;  // nobody is left to read a failure
+    if (!closed) return closed.error();
+    return 0;
+}
+
+}  // namespace vornel

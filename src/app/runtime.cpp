@@ -1,0 +1,54 @@
+#include "app/runtime.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <exception>
+#include <string>
+
+namespace vornel {
+namespace {
+
+// Restores the calling thread's signal mask when it leaves scope.
+struct ScopedSignalBlock {
+    sigset_t previous{};
+    bool active = false;
+
+    explicit ScopedSignalBlock(const sigset_t& block) {
+        active = ::pthread_sigmask(SIG_BLOCK, &block, &previous) == 0;
+    }
+    ~ScopedSignalBlock() {
+        if (active) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+};
+
+sigset_t main_loop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) sigaddset(&set, sig);
+    return set;
+}
+
+}  // namespace
+
+Runtime::~Runtime() {
+    work.reset();
+    io.stop();
+    for (auto& worker : workers)
+        if (worker.joinable()) worker.join();
+}
+
+Result<std::unique_ptr<Runtime>> build_runtime(unsigned worker_count) {
+    if (worker_count == 0) worker_count = std::max(1u, std::thread::hardware_concurrency());
+    try {
+        auto runtime = std::make_unique<Runtime>(static_cast<int>(worker_count));
+        // Threads inherit the mask of their creator: block while creating them.
+        const ScopedSignalBlock block(main_loop_signals());
+        for (unsigned i = 0; i < worker_count; ++i) runtime->workers.emplace_back([io = &runtime->io] { io->run(); });
+        return runtime;
+    } catch (const std::exception& e) {
+        return fail(std::string("Failed building the Runtime: ") + e.what());
+    }
+}
+
+}  // namespace vornel

@@ -1,0 +1,167 @@
+#include "app/main_loop.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "term/signals.hpp"
+
+namespace vornel {
+namespace {
+
+// The loop over pipes: keys are written into `input`, frames are collected from `output`.
+class MainLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe(input_), 0);
+        ASSERT_EQ(::pipe(output_), 0);
+        drain_ = std::thread([this] {
+            char chunk[4096];
+            ssize_t n;
+            while ((n = ::read(output_[0], chunk, sizeof chunk)) > 0) written_.append(chunk, static_cast<size_t>(n));
+        });
+    }
+    void TearDown() override {
+        close_fd(input_[0]);
+        close_fd(input_[1]);
+        close_fd(output_[1]);
+        if (drain_.joinable()) drain_.join();
+        close_fd(output_[0]);
+    }
+    static void close_fd(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void type(std::string_view bytes) {
+        ASSERT_EQ(::write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Runs the loop to its end, then closes the screen side and collects what was written.
+    Result<LoopEnd> run(std::function<Result<term::Size>()> read_size) {
+        term::Surface surface(output_[1]);
+        term::InputReader reader(input_[0], -1);
+        Result<LoopEnd> end = run_main_loop(shared_, LoopIo{surface, reader, std::move(read_size)});
+        last_area_ = surface.shown().area();
+        close_fd(output_[1]);
+        drain_.join();
+        return end;
+    }
+    static std::function<Result<term::Size>()> fixed(term::Size size) {
+        return [size] { return Result<term::Size>(size); };
+    }
+
+    int input_[2] = {-1, -1};
+    int output_[2] = {-1, -1};
+    std::thread drain_;
+    std::string written_;
+    term::Rect last_area_;
+    SharedApp shared_{50};
+};
+
+TEST_F(MainLoopTest, KeysReachTheKeyHandlerInOrderUntilQuit) {
+    type("3q9");  // "9" comes after the quit and is never handled
+    const auto end = run(fixed({80, 24}));
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(*end, LoopEnd::QuitKey);
+    EXPECT_EQ(shared_.app.tab, 2u);
+    EXPECT_NE(written_.find("quillmark"), std::string::npos);  // the first frame was written
+}
+
+TEST_F(MainLoopTest, ControlCQuits) {
+    type("\x03");
+    const auto end = run(fixed({80, 24}));
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(*end, LoopEnd::QuitKey);
+}
+
+TEST_F(MainLoopTest, MouseFocusAndPasteBytesNeverReachTheKeyHandler) {
+    // Had any of these reached the handler as characters, "/" would have opened the
+    // search line and the final "q" would have been typed into it instead of quitting.
+    type("\x1b[<0;5;5M\x1b[<35;10;3m\x1b[M #!\x1b[32;7;9M\x1b[I\x1b[O\x1b[200~/2q\x1b[201~q");
+    const auto end = run(fixed({80, 24}));
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(*end, LoopEnd::QuitKey);
+    EXPECT_EQ(shared_.app.tab, 0u);
+    EXPECT_FALSE(shared_.app.search_mode);
+    EXPECT_EQ(shared_.app.search_query, "");
+}
+
+TEST_F(MainLoopTest, EndOfInputIsAFailure) {
+    type("1");
+    close_fd(input_[1]);
+    const auto end = run(fixed({80, 24}));
+    EXPECT_FALSE(end);
+}
+
+TEST_F(MainLoopTest, EachFrameFollowsTheSizeReadAtTheTopOfItsIteration) {
+    int calls = 0;
+    type("1q");
+    const auto end = run([&calls]() -> Result<term::Size> {
+        return ++calls == 1 ? term::Size{80, 24} : term::Size{100, 30};
+    });
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(last_area_, (term::Rect{0, 0, 100, 30}));
+}
+
+// Page Down moves by the page size, so the scroll shows which page size the key got.
+TEST_F(MainLoopTest, KeysGetThePageSizeOfTheirIteration) {
+    struct Case {
+        Result<term::Size> size;
+        std::size_t expected_scroll;
+    };
+    const std::vector<Case> cases = {
+        {term::Size{80, 30}, 19},
+        {term::Size{80, 11}, 0},
+        {fail("unreadable"), 20},
+    };
+    for (const auto& c : cases) {
+        SharedApp shared(50);
+        shared.app.tab = 8;  // the after-hours view: every row counts, no cap
+        shared.app.ah_rows.resize(100);
+        int in[2];
+        int out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+        const std::string keys = "\x1b[6~q";  // Page Down, then quit
+        ASSERT_EQ(::write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        term::Surface surface(out[1]);
+        term::InputReader reader(in[0], -1);
+        const auto end = run_main_loop(shared, LoopIo{surface, reader, [&] { return c.size; }});
+        EXPECT_TRUE(end);
+        EXPECT_EQ(shared.app.scroll, c.expected_scroll);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    }
+}
+
+TEST_F(MainLoopTest, TerminationSignalEndsTheLoopAndResizeSignalDoesNot) {
+    ASSERT_TRUE(term::install_signal_handlers());
+    while (term::take_signal_request() != term::SignalRequest::None) {
+    }
+    ::raise(SIGWINCH);
+    type("1");
+    close_fd(input_[1]);
+    {
+        // A resize alone does not end the loop: it runs on to the end of input.
+        const auto end = run(fixed({80, 24}));
+        EXPECT_FALSE(end);
+    }
+    ::raise(SIGTERM);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+    term::Surface surface(out[1]);
+    term::InputReader reader(in[0], -1);
+    const auto end = run_main_loop(shared_, LoopIo{surface, reader, fixed({80, 24})});
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(*end, LoopEnd::QuitSignal);
+    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace vornel

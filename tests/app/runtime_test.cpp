@@ -1,0 +1,52 @@
+#include "app/runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+namespace vornel {
+namespace {
+
+TEST(Runtime, RunsTasksOnWorkerThreadsThatLeaveTheMainLoopSignalsToTheMainThread) {
+    auto built = build_runtime(2);
+    ASSERT_TRUE(built) << built.error().text;
+    Runtime& runtime = **built;
+    EXPECT_EQ(runtime.workers.size(), 2u);
+
+    struct Seen {
+        std::thread::id thread;
+        bool term_blocked, winch_blocked, tstp_blocked, segv_blocked;
+    };
+    std::promise<Seen> seen;
+    boost::asio::post(runtime.io, [&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        seen.set_value(Seen{std::this_thread::get_id(), sigismember(&mask, SIGTERM) == 1,
+                            sigismember(&mask, SIGWINCH) == 1, sigismember(&mask, SIGTSTP) == 1,
+                            sigismember(&mask, SIGSEGV) == 1});
+    });
+    const Seen s = seen.get_future().get();
+    EXPECT_NE(s.thread, std::this_thread::get_id());
+    EXPECT_TRUE(s.term_blocked);
+    EXPECT_TRUE(s.winch_blocked);
+    EXPECT_TRUE(s.tstp_blocked);
+    EXPECT_FALSE(s.segv_blocked);  // a crash in a worker still reaches the crash handler
+
+    // The main thread's own mask is left as it was.
+    sigset_t main_mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &main_mask);
+    EXPECT_EQ(sigismember(&main_mask, SIGTERM), 0);
+}
+
+TEST(Runtime, DefaultsToAtLeastOneWorker) {
+    auto built = build_runtime();
+    ASSERT_TRUE(built) << built.error().text;
+    EXPECT_GE((*built)->workers.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vornel
