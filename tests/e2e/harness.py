@@ -184,17 +184,18 @@ class Terminal:
 
     def run(self, argv, env=None):
         """Types a command line into the shell that records the terminal modes before and
-        after, the program's pid (the shell execs it) and its exit status."""
+        after, the program's pid (the shell execs it) and its exit status. The line runs in a
+        subshell, so a program stopped by a signal does not let the line go on before it ends."""
         self._jobs += 1
         stem = os.path.join(self.dir, f"job{self._jobs}")
         files = {name: f"{stem}.{name}" for name in ("pid", "status", "stty_before", "stty_after")}
         env_prefix = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env or {}).items())
         command = " ".join(shlex.quote(a) for a in argv)
-        line = (f"stty -a > {files['stty_before']}; "
+        line = (f"( stty -a > {files['stty_before']}; "
                 f"{env_prefix} bash -c 'echo $$ > {files['pid']}.tmp && mv {files['pid']}.tmp {files['pid']}"
                 f" && exec \"$@\"' job {command}; "
                 f"s=$?; stty -a > {files['stty_after']}; echo $s > {files['status']}.tmp; "
-                f"mv {files['status']}.tmp {files['status']}")
+                f"mv {files['status']}.tmp {files['status']} )")
         self.type_text(line)
         self.send_keys("Enter")
         return Job(self, files)

@@ -63,6 +63,23 @@ def test_termination_signals_give_the_terminal_back():
             check_restored(term, job, SIGNAL_QUIT_STATUS)
 
 
+def test_stop_gives_the_terminal_back_and_continue_takes_it_again():
+    with Terminal(100, 30) as term:
+        job = start_vornel(term)
+        check_full_screen(term)
+        job.signal(signal.SIGTSTP)
+        wait_until(lambda: not term.alternate_screen() and term.cursor_visible(), what="terminal given back")
+        modes = term.stty_now().split()
+        assert "icanon" in modes and "echo" in modes, "raw mode left on while stopped"
+        assert not term.mouse_reporting(), "mouse reporting left on while stopped"
+        job.signal(signal.SIGCONT)
+        # The alternate screen comes back empty: the title shows the frame was drawn again in full.
+        term.wait_for_text(" quillmark Scanner ")
+        check_full_screen(term)
+        term.send_keys("q")
+        check_restored(term, job, 0)
+
+
 def test_mouse_and_focus_input_never_reach_the_keys():
     with Terminal(140, 30) as term:  # wide enough for the search text beside the tabs
         job = start_vornel(term)
@@ -169,6 +186,7 @@ if __name__ == "__main__":
     run_tests([
         test_quit_key_gives_the_terminal_back,
         test_termination_signals_give_the_terminal_back,
+        test_stop_gives_the_terminal_back_and_continue_takes_it_again,
         test_mouse_and_focus_input_never_reach_the_keys,
         test_resize_takes_effect_at_the_next_frame,
         test_tiny_terminal_draws_and_quits,
