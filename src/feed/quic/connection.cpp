@@ -1,0 +1,823 @@
+#include "feed/quic/connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+namespace vornel::quic {
+namespace {
+
+namespace asio = boost::asio;
+
+// Server-initiated stream IDs end in binary 01 (bidi) and 11 (uni), client ones in 00 and 10.
+constexpr int64_t first_server_bidi = 1;
+constexpr int64_t first_server_uni = 3;
+constexpr int64_t first_client_bidi = 0;
+constexpr int64_t first_client_uni = 2;
+
+constexpr std::size_t cid_length = 18;
+constexpr std::size_t max_packet_size = 1500;
+
+Connection* self(void* user_data) { return static_cast<Connection*>(user_data); }
+
+void random_bytes(uint8_t* dest, size_t size) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, size) != 0) {
+        // Key material cannot come from anywhere else: stop rather than guess.
+        std::abort();
+    }
+}
+
+void rand_cb(uint8_t* dest, size_t size, const ngtcp2_rand_ctx*) { random_bytes(dest, size); }
+
+int get_new_connection_id_cb(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
+    random_bytes(cid->data, cidlen);
+    cid->datalen = cidlen;
+    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    return 0;
+}
+
+int handshake_completed_cb(ngtcp2_conn*, void* user_data) { return self(user_data)->on_handshake_completed(); }
+
+int recv_stream_data_cb(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data, size_t size,
+                        void* user_data, void*) {
+    return self(user_data)->on_recv_stream_data(flags, id, data, size);
+}
+
+int acked_stream_data_offset_cb(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t size, void* user_data, void*) {
+    return self(user_data)->on_acked_stream_data(id, offset, size);
+}
+
+int stream_open_cb(ngtcp2_conn*, int64_t id, void* user_data) { return self(user_data)->on_stream_open(id); }
+
+int stream_close_cb(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void* user_data, void*) {
+    return self(user_data)->on_stream_close(id);
+}
+
+int stream_reset_cb(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* user_data, void*) {
+    return self(user_data)->on_stream_reset(id, code);
+}
+
+int stream_stop_sending_cb(ngtcp2_conn*, int64_t id, uint64_t code, void* user_data, void*) {
+    return self(user_data)->on_stream_stop_sending(id, code);
+}
+
+int extend_max_streams_cb(ngtcp2_conn*, uint64_t, void* user_data) {
+    self(user_data)->on_change();
+    return 0;
+}
+
+int extend_max_stream_data_cb(ngtcp2_conn*, int64_t id, uint64_t, void* user_data, void*);
+
+ngtcp2_callbacks common_callbacks() {
+    ngtcp2_callbacks cb{};
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.handshake_completed = handshake_completed_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.recv_stream_data = recv_stream_data_cb;
+    cb.acked_stream_data_offset = acked_stream_data_offset_cb;
+    cb.stream_open = stream_open_cb;
+    cb.stream_close = stream_close_cb;
+    cb.extend_max_local_streams_bidi = extend_max_streams_cb;
+    cb.extend_max_local_streams_uni = extend_max_streams_cb;
+    cb.rand = rand_cb;
+    cb.get_new_connection_id = get_new_connection_id_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.stream_reset = stream_reset_cb;
+    cb.extend_max_stream_data = extend_max_stream_data_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.stream_stop_sending = stream_stop_sending_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    return cb;
+}
+
+ngtcp2_settings make_settings() {
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = quic_now();
+    // No separate handshake deadline: an unanswered handshake ends by the idle timeout.
+    settings.handshake_timeout = UINT64_MAX;
+    return settings;
+}
+
+ngtcp2_transport_params make_params(const Limits& limits) {
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.max_idle_timeout = static_cast<ngtcp2_duration>(limits.idle_timeout.count());
+    params.initial_max_data = limits.max_data;
+    params.initial_max_stream_data_bidi_local = limits.max_stream_data_bidi_local;
+    params.initial_max_stream_data_bidi_remote = limits.max_stream_data_bidi_remote;
+    params.initial_max_stream_data_uni = limits.max_stream_data_uni;
+    params.initial_max_streams_bidi = limits.max_streams_bidi;
+    params.initial_max_streams_uni = limits.max_streams_uni;
+    return params;
+}
+
+void copy_endpoint(const asio::ip::udp::endpoint& endpoint, ngtcp2_sockaddr_union& addr, ngtcp2_socklen& len) {
+    std::memcpy(&addr, endpoint.data(), endpoint.size());
+    len = static_cast<ngtcp2_socklen>(endpoint.size());
+}
+
+std::string describe_close(const ngtcp2_connection_close_error& error) {
+    std::string text;
+    switch (error.type) {
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+        return "timed out";
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
+        return "no common QUIC version";
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+        text = "closed by peer: application error " + std::to_string(error.error_code);
+        break;
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT:
+        if ((error.error_code & ~uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
+            auto alert = static_cast<gnutls_alert_description_t>(error.error_code & 0xff);
+            const char* name = gnutls_alert_get_name(alert);
+            text = std::string("closed by peer: TLS alert: ") + (name != nullptr ? name : "unknown");
+        } else {
+            text = "closed by peer: transport error " + std::to_string(error.error_code);
+        }
+        break;
+    }
+    if (error.reasonlen > 0) {
+        text += " (";
+        text.append(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+        text += ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+// The two callbacks that need the connection's internals.
+namespace {
+int extend_max_stream_data_cb(ngtcp2_conn*, int64_t, uint64_t, void* user_data, void*) {
+    // A blocked writer may go on: the next flush retries every stream.
+    self(user_data)->on_change();
+    return 0;
+}
+}  // namespace
+
+Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Socket> socket, Endpoint peer)
+    : executor_(executor),
+      socket_(std::move(socket)),
+      peer_(peer),
+      expiry_timer_(executor),
+      wake_(executor, Clock::time_point::max()) {
+    copy_endpoint(socket_->local_endpoint(), local_addr_, local_addrlen_);
+    copy_endpoint(peer_, peer_addr_, peer_addrlen_);
+    conn_ref_.user_data = this;
+    conn_ref_.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Connection*>(ref->user_data)->conn_; };
+}
+
+Connection::~Connection() {
+    if (conn_ != nullptr) ngtcp2_conn_del(conn_);
+    if (owns_socket_ && socket_) {
+        boost::system::error_code ignored;
+        socket_->close(ignored);
+    }
+}
+
+Result<ConnectionPtr> Connection::make_client(asio::any_io_executor executor, ClientSetup setup) {
+    boost::system::error_code ec;
+    setup.socket->local_endpoint(ec);
+    if (ec) return fail("local endpoint: " + ec.message());
+    ConnectionPtr conn(new Connection(executor, setup.socket, setup.server));
+    conn->owns_socket_ = true;
+    if (auto status = conn->init_client(setup); !status) return status.error();
+    return conn;
+}
+
+Result<ConnectionPtr> Connection::make_server(asio::any_io_executor executor, ServerSetup setup) {
+    boost::system::error_code ec;
+    setup.socket->local_endpoint(ec);
+    if (ec) return fail("local endpoint: " + ec.message());
+    ConnectionPtr conn(new Connection(executor, setup.socket, setup.client));
+    if (auto status = conn->init_server(setup); !status) return status.error();
+    return conn;
+}
+
+Status Connection::init_client(ClientSetup& setup) {
+    is_server_ = false;
+    next_remote_uni_ = first_server_uni;
+    next_remote_bidi_ = first_server_bidi;
+    alpn_ = setup.alpn;
+    credentials_ = setup.credentials;
+    peer_name_ = std::make_unique<PeerName>();
+    set_peer_name(*peer_name_, setup.host);
+    if (auto status = configure_client_session(tls_, credentials_, *peer_name_, alpn_, &conn_ref_); !status) {
+        return status;
+    }
+
+    ngtcp2_cid dcid;
+    ngtcp2_cid scid;
+    dcid.datalen = cid_length;
+    random_bytes(dcid.data, dcid.datalen);
+    scid.datalen = cid_length;
+    random_bytes(scid.data, scid.datalen);
+
+    ngtcp2_callbacks callbacks = common_callbacks();
+    callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+    callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    ngtcp2_settings settings = make_settings();
+    ngtcp2_transport_params params = make_params(setup.limits);
+    ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
+    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
+                                        &params, nullptr, this);
+        rv != 0) {
+        conn_ = nullptr;
+        return fail(std::string("cannot create QUIC connection: ") + ngtcp2_strerror(rv));
+    }
+    ngtcp2_conn_set_tls_native_handle(conn_, tls_.get());
+    return Ok{};
+}
+
+Status Connection::init_server(ServerSetup& setup) {
+    is_server_ = true;
+    next_remote_uni_ = first_client_uni;
+    next_remote_bidi_ = first_client_bidi;
+    alpn_ = setup.alpn;
+    credentials_ = setup.credentials;
+    if (auto status = configure_server_session(tls_, credentials_, alpn_, &conn_ref_); !status) return status;
+
+    const ngtcp2_pkt_hd& hd = *setup.first_packet;
+    ngtcp2_cid scid;
+    scid.datalen = cid_length;
+    random_bytes(scid.data, scid.datalen);
+
+    ngtcp2_callbacks callbacks = common_callbacks();
+    callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+    ngtcp2_settings settings = make_settings();
+    ngtcp2_transport_params params = make_params(setup.limits);
+    params.original_dcid = hd.dcid;
+    ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
+    if (int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &callbacks, &settings, &params,
+                                        nullptr, this);
+        rv != 0) {
+        conn_ = nullptr;
+        return fail(std::string("cannot create QUIC connection: ") + ngtcp2_strerror(rv));
+    }
+    ngtcp2_conn_set_tls_native_handle(conn_, tls_.get());
+    return Ok{};
+}
+
+std::string Connection::negotiated_alpn() const { return selected_alpn(tls_.get()); }
+
+// ---- receiving and timing -------------------------------------------------
+
+void Connection::on_datagram(std::span<const uint8_t> data) {
+    if (closed_) return;
+    ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
+    ngtcp2_pkt_info info{};
+    if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), quic_now()); rv != 0) {
+        fail_read(rv);
+        return;
+    }
+    flush();
+}
+
+void Connection::fail_read(int rv) {
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);
+    switch (rv) {
+    case NGTCP2_ERR_DRAINING: {
+        ngtcp2_connection_close_error received;
+        ngtcp2_conn_get_connection_close_error(conn_, &received);
+        finish(describe_close(received));
+        return;
+    }
+    case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_RETRY:
+        finish("connection dropped");
+        return;
+    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+        finish("no common QUIC version");
+        return;
+    case NGTCP2_ERR_CRYPTO: {
+        uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
+        close_with(error, handshake_failure_text(tls_.get(), alert));
+        return;
+    }
+    default:
+        break;
+    }
+    ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+    std::string text = !callback_error_.empty() ? callback_error_ : std::string(ngtcp2_strerror(rv));
+    close_with(error, std::move(text));
+}
+
+void Connection::arm_timer() {
+    if (closed_) return;
+    ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    if (expiry == UINT64_MAX) {
+        if (armed_expiry_ != Clock::time_point::max()) {
+            armed_expiry_ = Clock::time_point::max();
+            expiry_timer_.cancel();
+        }
+        return;
+    }
+    Clock::time_point at{std::chrono::nanoseconds(expiry)};
+    if (at == armed_expiry_) return;
+    armed_expiry_ = at;
+    expiry_timer_.expires_at(at);
+    expiry_timer_.async_wait([self = shared_from_this(), at](const boost::system::error_code& ec) {
+        // A wait replaced by a later one may still complete: only the current one counts.
+        if (ec || self->closed_ || self->armed_expiry_ != at) return;
+        self->armed_expiry_ = Clock::time_point::max();
+        self->on_timer();
+    });
+}
+
+void Connection::on_timer() {
+    if (closed_) return;
+    if (int rv = ngtcp2_conn_handle_expiry(conn_, quic_now()); rv != 0) {
+        if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+            finish("timed out");
+        } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+            finish("handshake timed out");
+        } else {
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+            close_with(error, ngtcp2_strerror(rv));
+        }
+        return;
+    }
+    flush();
+}
+
+// ---- sending -------------------------------------------------------------
+
+bool Connection::send_packet(const uint8_t* data, std::size_t size) {
+    // A blocking send: when the socket buffer is full we wait for room rather
+    // than lose the packet. Any other error is left to loss recovery.
+    boost::system::error_code ec;
+    socket_->send_to(asio::buffer(data, size), peer_, 0, ec);
+    return !ec;
+}
+
+void Connection::flush() {
+    if (closed_ || in_flush_) return;
+    in_flush_ = true;
+    std::array<uint8_t, max_packet_size> packet;
+    const std::size_t packet_limit = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), packet.size());
+    const std::size_t burst =
+        std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / std::max<std::size_t>(1, packet_limit));
+    const ngtcp2_tstamp ts = quic_now();
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    std::size_t packets = 0;
+    bool progress = false;
+
+    for (;;) {
+        // The first stream with something to hand over and room to take it.
+        int64_t stream_id = -1;
+        Stream* stream = nullptr;
+        for (auto& [id, s] : streams_) {
+            bool pending = s.tx_written < s.tx_end || (s.fin_wanted && !s.fin_written);
+            if (pending && !s.tx_blocked && !s.tx_stopped && !s.stack_closed) {
+                stream_id = id;
+                stream = &s;
+                break;
+            }
+        }
+        std::array<ngtcp2_vec, 16> vec;
+        std::size_t nvec = 0;
+        uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+        bool fin_included = false;
+        if (stream != nullptr) {
+            uint64_t offset = stream->tx_base;
+            for (auto& chunk : stream->tx) {
+                uint64_t end = offset + chunk.size();
+                if (end > stream->tx_written && nvec < vec.size()) {
+                    uint64_t skip = stream->tx_written > offset ? stream->tx_written - offset : 0;
+                    vec[nvec].base = reinterpret_cast<uint8_t*>(chunk.data()) + skip;
+                    vec[nvec].len = static_cast<size_t>(chunk.size() - skip);
+                    ++nvec;
+                }
+                offset = end;
+            }
+            uint64_t offered = 0;
+            for (std::size_t i = 0; i < nvec; ++i) offered += vec[i].len;
+            if (stream->fin_wanted && stream->tx_written + offered == stream->tx_end) {
+                flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+                fin_included = true;
+            }
+        }
+
+        ngtcp2_pkt_info info{};
+        ngtcp2_ssize accepted = -1;
+        ngtcp2_ssize written = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, packet.data(), packet_limit, &accepted,
+                                                         flags, stream_id, vec.data(), nvec, ts);
+        if (stream != nullptr && accepted >= 0) {
+            stream->tx_written += static_cast<uint64_t>(accepted);
+            if (fin_included && stream->tx_written == stream->tx_end) stream->fin_written = true;
+            progress = true;
+        }
+        if (written < 0) {
+            if (written == NGTCP2_ERR_WRITE_MORE) continue;
+            if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED && stream != nullptr) {
+                stream->tx_blocked = true;
+                continue;
+            }
+            if ((written == NGTCP2_ERR_STREAM_SHUT_WR || written == NGTCP2_ERR_STREAM_NOT_FOUND) && stream != nullptr) {
+                stream->tx_stopped = stream->tx_stopped.value_or(0);
+                progress = true;
+                continue;
+            }
+            in_flush_ = false;
+            ngtcp2_connection_close_error error;
+            ngtcp2_connection_close_error_set_transport_error_liberr(&error, static_cast<int>(written), nullptr, 0);
+            close_with(error, ngtcp2_strerror(static_cast<int>(written)));
+            return;
+        }
+        if (written == 0) break;
+        send_packet(packet.data(), static_cast<std::size_t>(written));
+        if (++packets >= burst) break;
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    in_flush_ = false;
+    // Blocked streams are retried on the next flush: the window may have grown.
+    for (auto& entry : streams_) entry.second.tx_blocked = false;
+    if (progress) notify();
+    arm_timer();
+}
+
+void Connection::close_with(const ngtcp2_connection_close_error& error, std::string text) {
+    if (closed_) return;
+    if (conn_ != nullptr && !ngtcp2_conn_is_in_closing_period(conn_) && !ngtcp2_conn_is_in_draining_period(conn_)) {
+        std::array<uint8_t, max_packet_size> packet;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info info{};
+        ngtcp2_ssize written = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet.data(), packet.size(),
+                                                                  &error, quic_now());
+        if (written > 0) send_packet(packet.data(), static_cast<std::size_t>(written));
+    }
+    finish(std::move(text));
+}
+
+void Connection::close(uint64_t code, std::string_view reason) {
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_set_application_error(
+        &error, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
+    close_with(error, "closed locally");
+}
+
+void Connection::abandon() { finish("abandoned"); }
+
+void Connection::finish(std::string text) {
+    if (closed_) return;
+    closed_ = true;
+    error_ = std::move(text);
+    expiry_timer_.cancel();
+    notify();
+    for (auto* sleeper : sleepers_) sleeper->cancel();
+    if (owns_socket_ && socket_) {
+        boost::system::error_code ignored;
+        socket_->close(ignored);
+    }
+    if (auto on_closed = std::move(on_closed_)) on_closed();
+}
+
+// ---- waiting --------------------------------------------------------------
+
+Task<void> Connection::wait_change() {
+    boost::system::error_code ec;
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+void Connection::notify() { wake_.cancel(); }
+
+Task<bool> Connection::sleep_until(Clock::time_point deadline) {
+    auto keep = shared_from_this();
+    if (closed_) co_return false;
+    asio::steady_timer timer(executor_, deadline);
+    // Registered while it waits, even if the waiting coroutine is destroyed mid-way.
+    struct Registration {
+        std::vector<asio::steady_timer*>& sleepers;
+        asio::steady_timer* timer;
+        ~Registration() { std::erase(sleepers, timer); }
+    } registration{sleepers_, &timer};
+    sleepers_.push_back(&timer);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return !closed_;
+}
+
+// ---- streams: bookkeeping -------------------------------------------------
+
+Connection::Stream& Connection::stream_entry(int64_t id) { return streams_[id]; }
+
+Connection::Stream* Connection::live_stream(int64_t id) {
+    if (auto it = streams_.find(id); it != streams_.end()) return &it->second;
+    // A peer's stream below the next one to accept was accepted and is done with.
+    if (is_remote(id)) {
+        const int64_t next = ngtcp2_is_bidi_stream(id) ? next_remote_bidi_ : next_remote_uni_;
+        if (id < next) return nullptr;
+    }
+    return &streams_[id];
+}
+
+bool Connection::is_remote(int64_t id) const {
+    bool server_initiated = (id & 1) != 0;
+    return server_initiated != is_server_;
+}
+
+void Connection::consume(int64_t id, Stream& s, std::size_t n) {
+    s.rx_pos += n;
+    ngtcp2_conn_extend_max_stream_offset(conn_, id, n);
+    ngtcp2_conn_extend_max_offset(conn_, n);
+    if (s.rx_pos == s.rx.size()) {
+        s.rx.clear();
+        s.rx_pos = 0;
+    } else if (s.rx_pos > 65536 && s.rx_pos * 2 > s.rx.size()) {
+        s.rx.erase(0, s.rx_pos);
+        s.rx_pos = 0;
+    }
+}
+
+void Connection::maybe_forget(int64_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return;
+    Stream& s = it->second;
+    // ngtcp2 0.12 never closes a stream the peer opened for sending only
+    // (fixed upstream in 0.14), and after a release it drops whatever else
+    // arrives: such a stream is done with as soon as we let go of it.
+    const bool remote_uni = is_remote(id) && !ngtcp2_is_bidi_stream(id);
+    if (!s.released || !(s.stack_closed || remote_uni)) return;
+    // The peer may open one more stream of this kind once we are done with this one.
+    if (is_remote(id) && !s.limit_returned && conn_ != nullptr) {
+        if (ngtcp2_is_bidi_stream(id)) {
+            ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+        } else {
+            ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+        }
+    }
+    streams_.erase(it);
+}
+
+int Connection::on_stream_open(int64_t id) {
+    if (Stream* s = live_stream(id)) s->stack_opened = true;
+    notify();
+    return 0;
+}
+
+int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* data, size_t size) {
+    Stream* found = live_stream(id);
+    if (found == nullptr) {
+        ngtcp2_conn_extend_max_offset(conn_, size);
+        return 0;
+    }
+    Stream& s = *found;
+    if (s.released || s.ignore_input) {
+        // Nobody will read this: give the credit back at once.
+        ngtcp2_conn_extend_max_stream_offset(conn_, id, size);
+        ngtcp2_conn_extend_max_offset(conn_, size);
+    } else {
+        s.rx.append(reinterpret_cast<const char*>(data), size);
+    }
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx_fin = true;
+    notify();
+    return 0;
+}
+
+int Connection::on_acked_stream_data(int64_t id, uint64_t offset, uint64_t size) {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return 0;
+    Stream& s = it->second;
+    const uint64_t acked_end = offset + size;
+    // Acknowledgements come in order: drop every chunk wholly behind them.
+    while (!s.tx.empty() && s.tx_base + s.tx.front().size() <= acked_end) {
+        s.tx_base += s.tx.front().size();
+        s.tx.pop_front();
+    }
+    return 0;
+}
+
+int Connection::on_stream_close(int64_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return 0;
+    Stream& s = it->second;
+    s.stack_closed = true;
+    s.tx.clear();  // ngtcp2 no longer refers to the data
+    s.tx_base = s.tx_end;
+    if (s.tx_written < s.tx_end || (s.fin_wanted && !s.fin_written)) s.tx_stopped = s.tx_stopped.value_or(0);
+    notify();
+    maybe_forget(id);
+    return 0;
+}
+
+int Connection::on_stream_reset(int64_t id, uint64_t code) {
+    Stream* found = live_stream(id);
+    if (found == nullptr) return 0;
+    Stream& s = *found;
+    s.rx_reset = code;
+    if (!s.stack_opened) {
+        // Reset before ngtcp2 made a stream of it: ngtcp2 has already given
+        // the peer its stream credit back and will not report a close.
+        s.stack_closed = true;
+        s.limit_returned = true;
+    }
+    notify();
+    maybe_forget(id);
+    return 0;
+}
+
+int Connection::on_stream_stop_sending(int64_t id, uint64_t code) {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return 0;
+    Stream& s = it->second;
+    s.tx_stopped = code;
+    notify();
+    return 0;
+}
+
+int Connection::on_handshake_completed() {
+    if (negotiated_alpn() != alpn_) {
+        callback_error_ = "no application protocol";
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    handshake_done_ = true;
+    notify();
+    return 0;
+}
+
+// ---- operations -----------------------------------------------------------
+
+Task<Status> Connection::handshake() {
+    auto keep = shared_from_this();
+    flush();
+    while (!handshake_done_) {
+        if (closed_) co_return fail(error_);
+        co_await wait_change();
+    }
+    co_return Ok{};
+}
+
+Task<Result<int64_t>> Connection::open_bidi_stream() {
+    auto keep = shared_from_this();
+    for (;;) {
+        if (closed_) co_return fail(error_);
+        int64_t id = -1;
+        int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
+        if (rv == 0) {
+            Stream& s = stream_entry(id);
+            s.accepted = true;
+            s.stack_opened = true;
+            co_return id;
+        }
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return fail(ngtcp2_strerror(rv));
+        co_await wait_change();
+    }
+}
+
+Task<Result<int64_t>> Connection::open_uni_stream() {
+    auto keep = shared_from_this();
+    for (;;) {
+        if (closed_) co_return fail(error_);
+        int64_t id = -1;
+        int rv = ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+        if (rv == 0) {
+            Stream& s = stream_entry(id);
+            s.accepted = true;
+            s.stack_opened = true;
+            co_return id;
+        }
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return fail(ngtcp2_strerror(rv));
+        co_await wait_change();
+    }
+}
+
+Task<Result<int64_t>> Connection::accept(int64_t& next_id) {
+    auto keep = shared_from_this();
+    for (;;) {
+        // A stream that already arrived is handed out even after the
+        // connection ended: its data may be complete.
+        if (auto it = streams_.find(next_id); it != streams_.end()) {
+            it->second.accepted = true;
+            int64_t id = next_id;
+            next_id += 4;
+            co_return id;
+        }
+        if (closed_) co_return fail(error_);
+        flush();
+        co_await wait_change();
+    }
+}
+
+Task<Result<int64_t>> Connection::accept_uni_stream() { return accept(next_remote_uni_); }
+Task<Result<int64_t>> Connection::accept_bidi_stream() { return accept(next_remote_bidi_); }
+
+Task<Status> Connection::write_all(int64_t id, std::string data, bool fin) {
+    auto keep = shared_from_this();
+    uint64_t target = 0;
+    {
+        auto it = streams_.find(id);
+        if (it == streams_.end()) co_return fail("unknown stream");
+        Stream& s = it->second;
+        if (closed_) co_return fail(error_);
+        if (s.tx_stopped) co_return fail("stream stopped by peer: error " + std::to_string(*s.tx_stopped));
+        if (s.fin_wanted) co_return fail("stream already finished");
+        s.tx_end += data.size();
+        if (!data.empty()) s.tx.push_back(std::move(data));
+        if (fin) s.fin_wanted = true;
+        target = s.tx_end;
+    }
+    flush();
+    for (;;) {
+        auto it = streams_.find(id);
+        if (it == streams_.end()) co_return fail("stream closed");
+        Stream& s = it->second;
+        if (s.tx_stopped) co_return fail("stream stopped by peer: error " + std::to_string(*s.tx_stopped));
+        if (s.tx_written >= target && (!fin || s.fin_written)) co_return Ok{};
+        if (closed_) co_return fail(error_);
+        co_await wait_change();
+    }
+}
+
+Task<Status> Connection::read_exact(int64_t id, std::span<char> out) {
+    auto keep = shared_from_this();
+    std::size_t filled = 0;
+    for (;;) {
+        auto it = streams_.find(id);
+        if (it == streams_.end()) co_return fail("unknown stream");
+        Stream& s = it->second;
+        std::size_t n = std::min(s.rx.size() - s.rx_pos, out.size() - filled);
+        if (n > 0) {
+            std::memcpy(out.data() + filled, s.rx.data() + s.rx_pos, n);
+            filled += n;
+            consume(id, s, n);
+        }
+        if (filled == out.size()) {
+            flush();
+            co_return Ok{};
+        }
+        if (s.rx_reset) co_return fail("stream reset by peer: error " + std::to_string(*s.rx_reset));
+        if (s.rx_fin) co_return fail("stream finished early");
+        if (closed_) co_return fail(error_);
+        // Let the credit just returned go out before we wait for more.
+        flush();
+        co_await wait_change();
+    }
+}
+
+Task<Result<std::size_t>> Connection::read_some(int64_t id, std::span<char> out) {
+    auto keep = shared_from_this();
+    for (;;) {
+        auto it = streams_.find(id);
+        if (it == streams_.end()) co_return fail("unknown stream");
+        Stream& s = it->second;
+        std::size_t n = std::min(s.rx.size() - s.rx_pos, out.size());
+        if (n > 0 || out.empty()) {
+            std::memcpy(out.data(), s.rx.data() + s.rx_pos, n);
+            consume(id, s, n);
+            flush();
+            co_return n;
+        }
+        if (s.rx_reset) co_return fail("stream reset by peer: error " + std::to_string(*s.rx_reset));
+        if (s.rx_fin) co_return std::size_t{0};
+        if (closed_) co_return fail(error_);
+        co_await wait_change();
+    }
+}
+
+void Connection::release_stream(int64_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end() || it->second.released) return;
+    Stream& s = it->second;
+    s.released = true;
+    const bool has_read_side = ngtcp2_is_bidi_stream(id) || is_remote(id);
+    if (conn_ != nullptr && !closed_ && has_read_side) {
+        // Bytes we were given but never read still hold connection credit.
+        if (std::size_t unread = s.rx.size() - s.rx_pos; unread > 0) ngtcp2_conn_extend_max_offset(conn_, unread);
+        // Ask the peer to stop; ngtcp2 credits whatever else arrives.
+        if (!s.stack_closed && !s.rx_fin && !s.rx_reset) ngtcp2_conn_shutdown_stream_read(conn_, id, 0);
+    }
+    s.rx.clear();
+    s.rx_pos = 0;
+    maybe_forget(id);
+}
+
+void Connection::ignore_stream_input(int64_t id) {
+    auto it = streams_.find(id);
+    if (it == streams_.end()) return;
+    Stream& s = it->second;
+    s.ignore_input = true;
+    if (std::size_t unread = s.rx.size() - s.rx_pos; unread > 0 && conn_ != nullptr) {
+        ngtcp2_conn_extend_max_stream_offset(conn_, id, unread);
+        ngtcp2_conn_extend_max_offset(conn_, unread);
+    }
+    s.rx.clear();
+    s.rx_pos = 0;
+}
+
+}  // namespace vornel::quic

@@ -1,0 +1,216 @@
+#pragma once
+// One QUIC connection on ngtcp2 + GnuTLS, driven by Asio: the library's
+// callbacks, the expiry timer, stream buffers with flow-control credit
+// returned as the application consumes data, and coroutine operations.
+//
+// Everything of a connection runs on one executor (a strand or a
+// single-threaded io_context): its operations must be awaited there, and
+// whoever owns its UDP socket feeds datagrams there.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include "feed/quic/tls.hpp"
+#include "result.hpp"
+
+namespace vornel::quic {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+using Clock = std::chrono::steady_clock;
+
+// Transport parameters both sides choose.
+struct Limits {
+    std::chrono::nanoseconds idle_timeout = std::chrono::seconds(30);
+    uint64_t max_data = 0;                    // connection receive window
+    uint64_t max_stream_data_bidi_local = 0;  // receive window of streams we open
+    uint64_t max_stream_data_bidi_remote = 0; // receive window of bidirectional streams the peer opens
+    uint64_t max_stream_data_uni = 0;         // receive window of unidirectional streams the peer opens
+    uint64_t max_streams_bidi = 0;            // bidirectional streams the peer may have open at once
+    uint64_t max_streams_uni = 0;             // unidirectional streams the peer may have open at once
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using Socket = boost::asio::ip::udp::socket;
+    using Endpoint = boost::asio::ip::udp::endpoint;
+
+    struct ClientSetup {
+        std::shared_ptr<Socket> socket;  // bound; the connection owns and closes it
+        Endpoint server;
+        std::string host;                // TLS server name, or IP literal to verify
+        std::string alpn;
+        CredentialsPtr credentials;
+        Limits limits;
+    };
+    struct ServerSetup {
+        std::shared_ptr<Socket> socket;  // the listener's socket, shared
+        Endpoint client;
+        std::string alpn;
+        CredentialsPtr credentials;
+        Limits limits;
+        const ngtcp2_pkt_hd* first_packet;  // header of the client's first Initial
+    };
+
+    static Result<std::shared_ptr<Connection>> make_client(boost::asio::any_io_executor executor, ClientSetup setup);
+    static Result<std::shared_ptr<Connection>> make_server(boost::asio::any_io_executor executor, ServerSetup setup);
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Feeds one datagram received from the peer, then sends what is due.
+    void on_datagram(std::span<const uint8_t> data);
+    // Called once when the connection ends, whatever the cause.
+    void set_on_closed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
+
+    // Coroutine operations. Each fails with the connection's error text once
+    // the connection has ended.
+    Task<Status> handshake();
+    Task<Result<int64_t>> open_bidi_stream();
+    Task<Result<int64_t>> open_uni_stream();
+    // The next stream of that kind opened by the peer, in stream order.
+    Task<Result<int64_t>> accept_uni_stream();
+    Task<Result<int64_t>> accept_bidi_stream();
+    // Hands every byte to the transport (waiting for flow control as needed),
+    // then the end of the stream when `fin`.
+    Task<Status> write_all(int64_t stream, std::string data, bool fin);
+    // Fills `out` completely; fails when the stream ends or is reset first.
+    Task<Status> read_exact(int64_t stream, std::span<char> out);
+    // At least one byte into `out` (returns 0 at the end of the stream).
+    Task<Result<std::size_t>> read_some(int64_t stream, std::span<char> out);
+
+    // Stops reading `stream` for good: what is buffered is dropped and its
+    // flow-control credit returned; the peer is asked to stop sending.
+    void release_stream(int64_t stream);
+    // Keeps `stream` open but drops whatever arrives on it from now on,
+    // returning its credit at once.
+    void ignore_stream_input(int64_t stream);
+    // Ends the connection: CONNECTION_CLOSE with application error `code`.
+    void close(uint64_t code = 0, std::string_view reason = {});
+    // Ends the connection without a word to the peer, which will time out.
+    void abandon();
+    // Sleeps until `deadline`; false when the connection ended first.
+    Task<bool> sleep_until(Clock::time_point deadline);
+
+    bool closed() const { return closed_; }
+    const Endpoint& peer() const { return peer_; }
+    const std::string& error_text() const { return error_; }
+    std::size_t open_stream_count() const { return streams_.size(); }
+    std::string negotiated_alpn() const;
+
+    // ngtcp2 callbacks (public for the C trampolines only).
+    int on_stream_open(int64_t id);
+    int on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* data, size_t size);
+    int on_acked_stream_data(int64_t id, uint64_t offset, uint64_t size);
+    int on_stream_close(int64_t id);
+    int on_stream_reset(int64_t id, uint64_t code);
+    int on_stream_stop_sending(int64_t id, uint64_t code);
+    int on_handshake_completed();
+    void on_change() { notify(); }
+
+private:
+    struct Stream {
+        // receiving side
+        std::string rx;              // delivered by the stack, not yet read
+        std::size_t rx_pos = 0;
+        bool rx_fin = false;
+        std::optional<uint64_t> rx_reset;
+        bool ignore_input = false;
+        // sending side
+        std::deque<std::string> tx;  // kept until acknowledged: ngtcp2 does not copy
+        uint64_t tx_base = 0;        // stream offset of tx.front()
+        uint64_t tx_end = 0;         // stream offset after the last queued byte
+        uint64_t tx_written = 0;     // offset handed to ngtcp2
+        bool fin_wanted = false;
+        bool fin_written = false;
+        bool tx_blocked = false;
+        std::optional<uint64_t> tx_stopped;
+        // life
+        bool accepted = false;       // handed to the application (remote streams)
+        bool stack_opened = false;   // ngtcp2 has a stream object for it
+        bool released = false;       // the application is done with it
+        bool stack_closed = false;   // ngtcp2 is done with it
+        bool limit_returned = false; // the peer's stream credit is already back
+    };
+
+    Connection(boost::asio::any_io_executor executor, std::shared_ptr<Socket> socket, Endpoint peer);
+    Status init_client(ClientSetup& setup);
+    Status init_server(ServerSetup& setup);
+
+    Stream& stream_entry(int64_t id);
+    // The entry of `id`, made if new; null for a peer's stream already done with.
+    Stream* live_stream(int64_t id);
+    bool is_remote(int64_t id) const;
+    void consume(int64_t id, Stream& s, std::size_t n);
+    void maybe_forget(int64_t id);
+    Task<void> wait_change();
+    void notify();
+    Task<Result<int64_t>> accept(int64_t& next_id);
+
+    void flush();
+    bool send_packet(const uint8_t* data, std::size_t size);
+    void arm_timer();
+    void on_timer();
+    void fail_read(int rv);
+    void close_with(const ngtcp2_connection_close_error& error, std::string text);
+    void finish(std::string text);
+
+    boost::asio::any_io_executor executor_;
+    std::shared_ptr<Socket> socket_;
+    Endpoint peer_;
+    ngtcp2_sockaddr_union local_addr_{};
+    ngtcp2_socklen local_addrlen_ = 0;
+    ngtcp2_sockaddr_union peer_addr_{};
+    ngtcp2_socklen peer_addrlen_ = 0;
+    bool is_server_ = false;
+    bool owns_socket_ = false;
+
+    ngtcp2_crypto_conn_ref conn_ref_{};
+    CredentialsPtr credentials_;
+    std::unique_ptr<PeerName> peer_name_;  // pointed to by the TLS session
+    std::string alpn_;
+    TlsSession tls_;
+    ngtcp2_conn* conn_ = nullptr;
+
+    boost::asio::steady_timer expiry_timer_;
+    Clock::time_point armed_expiry_ = Clock::time_point::max();
+    boost::asio::steady_timer wake_;  // never expires; cancelled to wake waiters
+
+    std::map<int64_t, Stream> streams_;
+    int64_t next_remote_uni_ = 0;
+    int64_t next_remote_bidi_ = 0;
+    bool handshake_done_ = false;
+    bool closed_ = false;
+    bool in_flush_ = false;
+    std::string error_;
+    std::string callback_error_;  // why one of our callbacks refused
+    std::function<void()> on_closed_;
+    std::vector<boost::asio::steady_timer*> sleepers_;
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// ngtcp2's clock: nanoseconds of the steady clock.
+inline ngtcp2_tstamp quic_now() {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+}  // namespace vornel::quic

@@ -1,0 +1,335 @@
+// The QUIC connection layer on its own: a client and a listener on loopback.
+#include <array>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "feed/quic/endpoint.hpp"
+#include "quic_test_support.hpp"
+
+namespace vornel {
+namespace {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using quic::ConnectionPtr;
+using quic::Task;
+using quic_test::IoThreads;
+using quic_test::run_task;
+using quic_test::TestPki;
+using ::testing::HasSubstr;
+
+constexpr const char* alpn = "vornel-test";
+
+quic::Limits server_limits() {
+    quic::Limits limits;
+    limits.max_streams_bidi = 1;
+    limits.max_stream_data_bidi_remote = 64 * 1024;
+    limits.max_data = 1024 * 1024;
+    return limits;
+}
+
+// Deliberately tight client windows: traffic only flows if credit comes back.
+quic::Limits client_limits() {
+    quic::Limits limits;
+    limits.max_streams_uni = 10;
+    limits.max_stream_data_uni = 2'100'000;
+    limits.max_stream_data_bidi_local = 64 * 1024;
+    limits.max_data = 4 * 1024 * 1024;
+    return limits;
+}
+
+std::string framed(std::string body) {
+    std::string out(4, '\0');
+    const auto n = static_cast<uint32_t>(body.size());
+    out[0] = static_cast<char>(n >> 24);
+    out[1] = static_cast<char>(n >> 16);
+    out[2] = static_cast<char>(n >> 8);
+    out[3] = static_cast<char>(n);
+    return out + body;
+}
+
+uint32_t read_length(const std::array<char, 4>& prefix) {
+    uint32_t n = 0;
+    for (char c : prefix) n = (n << 8) | static_cast<unsigned char>(c);
+    return n;
+}
+
+using ServerSide = std::function<Task<void>(ConnectionPtr)>;
+
+class QuicLayer : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (listener_) {
+            std::promise<void> stopped;
+            asio::post(server_.io(), [&] {
+                listener_->stop();
+                stopped.set_value();
+            });
+            stopped.get_future().wait();
+        }
+    }
+
+    // Starts a listener whose connections run `side`; returns its address.
+    udp::endpoint listen(const TestPki::Leaf& leaf, ServerSide side, std::string server_alpn = alpn,
+                         quic::Limits limits = server_limits()) {
+        auto credentials = quic::server_credentials(leaf.cert, leaf.key);
+        EXPECT_TRUE(credentials.ok()) << credentials.error().text;
+        auto executor = server_.io().get_executor();
+        auto opened = quic::Listener::open(executor, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+                                           quic::ServerOptions{server_alpn, *credentials, limits},
+                                           [executor, side](ConnectionPtr conn) {
+                                               asio::co_spawn(executor, side(std::move(conn)), asio::detached);
+                                           });
+        EXPECT_TRUE(opened.ok()) << opened.error().text;
+        listener_ = *opened;
+        return listener_->local_endpoint();
+    }
+
+    quic::ClientOptions client_options(std::string ca_file) {
+        quic::ClientOptions options;
+        options.alpn = alpn;
+        options.ca_file = std::move(ca_file);
+        options.limits = client_limits();
+        return options;
+    }
+
+    TestPki pki_;
+    IoThreads server_;
+    IoThreads client_;
+    std::shared_ptr<quic::Listener> listener_;
+};
+
+Task<void> serve_nothing(ConnectionPtr conn) {
+    co_await conn->handshake();
+    co_await conn->sleep_until(quic::Clock::time_point::max());
+}
+
+TEST_F(QuicLayer, StreamsArriveInOrderPastTheStreamLimitWithALargeMessageAmongThem) {
+    constexpr int streams = 250;
+    constexpr int large = 100;
+    auto body_of = [](int i) { return std::string(i == large ? 2'000'000 : 100, static_cast<char>('a' + i % 26)); };
+    auto leaf = pki_.leaf("localhost", "DNS:localhost");
+    auto server = listen(leaf, [body_of](ConnectionPtr conn) -> Task<void> {
+        if (!co_await conn->handshake()) co_return;
+        auto bidi = co_await conn->accept_bidi_stream();
+        if (!bidi) co_return;
+        std::array<char, 5> hello{};
+        if (!co_await conn->read_exact(*bidi, hello)) co_return;
+        co_await conn->write_all(*bidi, std::string(hello.data(), hello.size()) + " back\n", false);
+        for (int i = 0; i < streams; ++i) {
+            auto uni = co_await conn->open_uni_stream();
+            if (!uni) co_return;
+            co_await conn->write_all(*uni, framed(body_of(i)), true);
+            conn->release_stream(*uni);
+        }
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+    });
+
+    auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+        auto conn = co_await quic::connect(server, "localhost", client_options(pki_.ca_file()));
+        if (!conn) co_return "connect: " + conn.error().text;
+        auto c = *conn;
+        if (c->negotiated_alpn() != alpn) co_return "alpn " + c->negotiated_alpn();
+        auto bidi = co_await c->open_bidi_stream();
+        if (!bidi) co_return "open: " + bidi.error().text;
+        if (!co_await c->write_all(*bidi, "hello", false)) co_return "write";
+        std::array<char, 11> reply{};
+        if (auto read = co_await c->read_exact(*bidi, reply); !read) co_return "reply: " + read.error().text;
+        if (std::string(reply.data(), reply.size()) != "hello back\n") co_return "reply text";
+        for (int i = 0; i < streams; ++i) {
+            auto uni = co_await c->accept_uni_stream();
+            if (!uni) co_return "accept " + std::to_string(i) + ": " + uni.error().text;
+            if (*uni != 3 + 4 * i) co_return "stream order at " + std::to_string(i);
+            std::array<char, 4> prefix{};
+            if (!co_await c->read_exact(*uni, prefix)) co_return "prefix " + std::to_string(i);
+            std::string body(read_length(prefix), '\0');
+            if (auto read = co_await c->read_exact(*uni, body); !read) {
+                co_return "body " + std::to_string(i) + ": " + read.error().text;
+            }
+            if (body != body_of(i)) co_return "content " + std::to_string(i);
+            c->release_stream(*uni);
+        }
+        // Done streams are forgotten: nothing piles up.
+        if (c->open_stream_count() > 12) co_return "streams kept: " + std::to_string(c->open_stream_count());
+        c->close();
+        co_return "ok";
+    }());
+    ASSERT_TRUE(outcome.has_value()) << "client did not finish";
+    EXPECT_EQ(*outcome, "ok");
+}
+
+TEST_F(QuicLayer, ReleasedAndIgnoredDataGivesItsCreditBack) {
+    // 40 MiB on abandoned streams and 8 MiB on an ignored stream, through a 4 MiB connection window.
+    constexpr int abandoned = 40;
+    auto leaf = pki_.leaf("localhost", "DNS:localhost");
+    auto server = listen(leaf, [](ConnectionPtr conn) -> Task<void> {
+        if (!co_await conn->handshake()) co_return;
+        auto bidi = co_await conn->accept_bidi_stream();
+        if (!bidi) co_return;
+        std::array<char, 1> go{};
+        if (!co_await conn->read_exact(*bidi, go)) co_return;
+        co_await conn->write_all(*bidi, "reply\n" + std::string(8 * 1024 * 1024, 'z'), false);
+        for (int i = 0; i < abandoned; ++i) {
+            auto uni = co_await conn->open_uni_stream();
+            if (!uni) co_return;
+            // The client stops reading early: a failed write here is expected.
+            co_await conn->write_all(*uni, framed(std::string(1024 * 1024, 'x')), true);
+            conn->release_stream(*uni);
+        }
+        auto last = co_await conn->open_uni_stream();
+        if (!last) co_return;
+        co_await conn->write_all(*last, framed("the end"), true);
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+    });
+
+    auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+        auto conn = co_await quic::connect(server, "localhost", client_options(pki_.ca_file()));
+        if (!conn) co_return "connect: " + conn.error().text;
+        auto c = *conn;
+        auto bidi = co_await c->open_bidi_stream();
+        if (!bidi || !co_await c->write_all(*bidi, "g", false)) co_return "auth stream";
+        std::array<char, 6> reply{};
+        if (!co_await c->read_exact(*bidi, reply)) co_return "reply";
+        c->ignore_stream_input(*bidi);
+        for (int i = 0; i < abandoned; ++i) {
+            auto uni = co_await c->accept_uni_stream();
+            if (!uni) co_return "accept: " + uni.error().text;
+            std::array<char, 4> prefix{};
+            if (!co_await c->read_exact(*uni, prefix)) co_return "prefix";
+            c->release_stream(*uni);
+        }
+        auto last = co_await c->accept_uni_stream();
+        if (!last) co_return "last: " + last.error().text;
+        std::array<char, 11> message{};
+        if (auto read = co_await c->read_exact(*last, message); !read) co_return "last read: " + read.error().text;
+        c->close();
+        co_return std::string(message.data() + 4, 7);
+    }());
+    ASSERT_TRUE(outcome.has_value()) << "client did not finish: credit was not returned";
+    EXPECT_EQ(*outcome, "the end");
+}
+
+struct TlsCase {
+    std::string label;
+    std::string san;
+    std::string key_args;
+    std::string issuer;       // "ca" (trusted) or "rogue-ca"
+    std::string host;         // the name the client checks
+    std::string server_alpn;
+    std::string expected;     // "ok" or a piece of the error text
+};
+
+class QuicTls : public QuicLayer, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(QuicTls, VerifiesTheServerAsConfigured) {
+    const TlsCase& c = GetParam();
+    auto leaf = pki_.leaf("leaf", c.san, c.key_args, c.issuer);
+    auto server = listen(leaf, serve_nothing, c.server_alpn);
+    auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+        auto conn = co_await quic::connect(server, c.host, client_options(pki_.ca_file()));
+        if (!conn) co_return conn.error().text;
+        (*conn)->close();
+        co_return "ok";
+    }());
+    ASSERT_TRUE(outcome.has_value());
+    if (c.expected == "ok") {
+        EXPECT_EQ(*outcome, "ok");
+    } else {
+        EXPECT_THAT(*outcome, HasSubstr(c.expected));
+    }
+}
+
+const std::string p256 = TestPki::ec_p256;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuicTls,
+    ::testing::Values(
+        TlsCase{"DnsName", "DNS:localhost", p256, "ca", "localhost", alpn, "ok"},
+        TlsCase{"IpLiteralMatchesIpEntry", "IP:127.0.0.1", p256, "ca", "127.0.0.1", alpn, "ok"},
+        TlsCase{"IpLiteralIgnoresDnsEntry", "DNS:127.0.0.1,DNS:localhost", p256, "ca", "127.0.0.1", alpn,
+                "certificate verification failed"},
+        TlsCase{"OtherName", "DNS:other.example", p256, "ca", "localhost", alpn, "certificate verification failed"},
+        TlsCase{"UntrustedIssuer", "DNS:localhost", p256, "rogue-ca", "localhost", alpn,
+                "certificate verification failed"},
+        TlsCase{"ServerWithAnotherProtocol", "DNS:localhost", p256, "ca", "localhost", "another-protocol",
+                "closed by peer: TLS alert"},
+        TlsCase{"Rsa", "DNS:localhost", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "ca", "localhost", alpn,
+                "ok"},
+        TlsCase{"EcdsaP384", "DNS:localhost", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "ca", "localhost",
+                alpn, "ok"},
+        TlsCase{"EcdsaP521", "DNS:localhost", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521", "ca", "localhost",
+                alpn, "ok"},
+        TlsCase{"Ed25519", "DNS:localhost", "-algorithm ED25519", "ca", "localhost", alpn, "ok"},
+        TlsCase{"Ed448", "DNS:localhost", "-algorithm ED448", "ca", "localhost", alpn, "ok"}),
+    [](const auto& info) { return info.param.label; });
+
+struct EndCase {
+    std::string label;
+    std::function<Task<void>(ConnectionPtr)> ending;
+    std::chrono::milliseconds server_idle;
+    std::string expected;
+};
+
+class QuicEnd : public QuicLayer, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(QuicEnd, AWaitingAcceptLearnsWhyTheConnectionEnded) {
+    const EndCase& c = GetParam();
+    auto leaf = pki_.leaf("localhost", "DNS:localhost");
+    auto limits = server_limits();
+    limits.idle_timeout = c.server_idle;
+    auto ending = c.ending;
+    auto server = listen(
+        leaf,
+        [ending](ConnectionPtr conn) -> Task<void> {
+            if (!co_await conn->handshake()) co_return;
+            co_await ending(conn);
+        },
+        alpn, limits);
+    auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+        auto conn = co_await quic::connect(server, "localhost", client_options(pki_.ca_file()));
+        if (!conn) co_return "connect: " + conn.error().text;
+        auto uni = co_await (*conn)->accept_uni_stream();
+        if (uni) co_return "a stream arrived";
+        co_return uni.error().text;
+    }());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuicEnd,
+    ::testing::Values(
+        EndCase{"PeerCloses",
+                [](ConnectionPtr conn) -> Task<void> {
+                    conn->close(7, "bye");
+                    co_return;
+                },
+                std::chrono::seconds(30), "closed by peer: application error 7 (bye)"},
+        EndCase{"IdleTimeout",
+                [](ConnectionPtr conn) -> Task<void> {
+                    co_await conn->sleep_until(quic::Clock::time_point::max());
+                },
+                std::chrono::milliseconds(300), "timed out"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(QuicLayer, AnIpv4EndpointRefusesAnIpv6Server) {
+    auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+        auto conn = co_await quic::connect(udp::endpoint(asio::ip::make_address("::1"), 4433), "::1",
+                                           client_options(pki_.ca_file()));
+        co_return conn ? std::string("connected") : conn.error().text;
+    }());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "invalid remote address: [::1]:4433");
+}
+
+}  // namespace
+}  // namespace vornel
