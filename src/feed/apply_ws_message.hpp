@@ -1,0 +1,14 @@
+#pragma once
+// The one entry of feed texts into the shared state.
+#include <string_view>
+
+#include "state/app.hpp"
+
+namespace vornel {
+
+// Decodes `text` without holding the App lock, then applies the message under
+// one lock hold. A text that does not decode is dropped whole and a ping has
+// no effect: neither takes the lock. Reports nothing.
+void apply_ws_message(SharedApp& app, std::string_view text);
+
+}  // namespace vornel
