@@ -139,6 +139,39 @@ def test_bad_arguments_end_before_the_terminal_is_touched():
             assert job.stty_after() == job.stty_before(), args
 
 
+def test_failure_restores_the_terminal_before_the_error_is_shown():
+    # Standard input is no terminal: raw mode fails before anything is written.
+    with Terminal(120, 30) as term:
+        job = term.run(["sh", "-c", 'exec "$0" --url "$1" < /dev/null', VORNEL_BIN, NO_SERVICE])
+        assert job.exit_status() == 1
+        term.wait_for_regex(r"(?m)^Error: \S")
+        assert not term.alternate_screen()
+        assert job.stty_after() == job.stty_before()
+
+    # Input comes from another terminal that hangs up while the screen is up: the pane is
+    # given back (main screen, cursor, mouse off) before "Error: ..." is written to it.
+    master, slave = os.openpty()
+    try:
+        with Terminal(120, 30) as term:
+            job = term.run(["sh", "-c", 'exec "$0" --url "$1" < "$2"', VORNEL_BIN, NO_SERVICE, os.ttyname(slave)])
+            term.wait_for_text(" quillmark Scanner ")
+            os.close(slave)
+            slave = -1
+            os.close(master)
+            master = -1
+            assert job.exit_status() == 1
+            screen = term.wait_for_regex(r"(?m)^Error: \S")
+            assert "quillmark Scanner" not in screen, screen
+            assert not term.alternate_screen()
+            assert term.cursor_visible()
+            assert not term.mouse_reporting()
+            assert job.stty_after() == job.stty_before()
+    finally:
+        for fd in (master, slave):
+            if fd >= 0:
+                os.close(fd)
+
+
 def test_api_key_is_not_in_the_process_list():
     secret = "sekrit-K3y_value"
     for args in (["--api-key", secret], [f"--api-key={secret}"]):
@@ -191,6 +224,7 @@ if __name__ == "__main__":
         test_resize_takes_effect_at_the_next_frame,
         test_tiny_terminal_draws_and_quits,
         test_bad_arguments_end_before_the_terminal_is_touched,
+        test_failure_restores_the_terminal_before_the_error_is_shown,
         test_api_key_is_not_in_the_process_list,
         test_quit_is_prompt_while_the_websocket_handshake_hangs,
         test_quit_is_prompt_while_the_quic_handshake_hangs,
