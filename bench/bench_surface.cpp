@@ -1,0 +1,120 @@
+// Bytes the surface writes per frame on a 120x40 screen: an unchanged frame, a frame
+// with one changed row, and (the baseline, measured in the same run) a full redraw.
+// Each benchmark also times the diff itself.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "term/surface.hpp"
+#include "term/widgets.hpp"
+
+namespace {
+
+using namespace vornel::term;
+
+constexpr Size kScreen{120, 40};
+
+// A screen like the scanner's: a bordered panel, coloured table rows, some wide text.
+void draw_screen(Buffer& buf, int tick) {
+    const Rect area = buf.area();
+    draw_block(buf, Rect{0, 0, area.width, 6}, " quillmark Scanner ");
+    buf.set_stringn(2, 1, "Connected  Priced 4,982  Up 2,611  Down 2,107  Flat 264", 116,
+                    fg(colors::green).with_bold());
+    buf.set_stringn(2, 2, "Sectors: Technology +2.31%  Energy +1.87%  銀行 +1.02%", 116, fg(colors::cyan));
+    const Rect table = draw_block(buf, Rect{0, 6, area.width, std::uint16_t(area.height - 6)});
+    for (std::uint16_t row = 0; row < table.height; ++row) {
+        char line[160];
+        const int n = row + tick;
+        std::snprintf(line, sizeof line, "SYM%03d  %9.2f  %+7.2f%%  %8dK  %5.2fx  %10.1fM  Technology", n % 997,
+                      12.5 + n * 0.37, (n % 41) - 20.0, 100 + n * 13, 1.0 + (n % 9) * 0.4, 3.2 + n * 1.1);
+        const Style style = (n % 3 == 0) ? fg(colors::green) : (n % 3 == 1) ? fg(colors::red) : Style{};
+        buf.set_stringn(table.x, std::uint16_t(table.y + row), line, table.width,
+                        row % 2 ? style.with_bg(Color::rgb(30, 30, 40)) : style);
+    }
+}
+
+Buffer screen(int tick) {
+    Buffer buf(Rect{0, 0, kScreen.cols, kScreen.rows});
+    draw_screen(buf, tick);
+    return buf;
+}
+
+std::size_t full_redraw_bytes() {
+    Surface s(-1);
+    draw_screen(s.begin_frame(kScreen), 0);
+    return s.finish_frame().size();
+}
+
+// Baseline: a full redraw (clear, then every non-blank cell).
+void BM_FullRedraw(benchmark::State& state) {
+    Surface s(-1);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        s.invalidate();
+        draw_screen(s.begin_frame(kScreen), 0);
+        bytes = s.finish_frame().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["vs_full"] = 1.0;
+}
+BENCHMARK(BM_FullRedraw);
+
+void BM_UnchangedFrame(benchmark::State& state) {
+    Surface s(-1);
+    draw_screen(s.begin_frame(kScreen), 0);
+    s.finish_frame();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        draw_screen(s.begin_frame(kScreen), 0);
+        bytes = s.finish_frame().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["vs_full"] = double(bytes) / double(full_redraw_bytes());
+}
+BENCHMARK(BM_UnchangedFrame);
+
+void BM_OneRowChanged(benchmark::State& state) {
+    const Buffer before = screen(0);
+    Buffer after = before;
+    after.set_stringn(1, 20, "NEWSYM  99999.99  +19.99%  99999999K  9.99x  99999.9M  Utilities", 118,
+                      fg(colors::yellow).with_bold());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string out = diff_bytes(before, after);
+        bytes = out.size() + kBeginUpdate.size() + kEndUpdate.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["vs_full"] = double(bytes) / double(full_redraw_bytes());
+}
+BENCHMARK(BM_OneRowChanged);
+
+// The diff alone over identical buffers: the cost of an idle frame.
+void BM_DiffIdentical(benchmark::State& state) {
+    const Buffer a = screen(0);
+    const Buffer b = a;
+    for (auto _ : state) benchmark::DoNotOptimize(diff_bytes(a, b));
+}
+BENCHMARK(BM_DiffIdentical);
+
+// Every table row scrolled by one: most cells change.
+void BM_ScrolledTable(benchmark::State& state) {
+    const Buffer before = screen(0);
+    const Buffer after = screen(1);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string out = diff_bytes(before, after);
+        bytes = out.size() + kBeginUpdate.size() + kEndUpdate.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["vs_full"] = double(bytes) / double(full_redraw_bytes());
+}
+BENCHMARK(BM_ScrolledTable);
+
+}  // namespace
+
+BENCHMARK_MAIN();
