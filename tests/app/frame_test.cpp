@@ -36,7 +36,9 @@ TEST(FrameRegions, SixSummaryRowsOnTopAndTheRestBelow) {
         EXPECT_EQ(r.summary, (term::Rect{0, 0, 90, c.summary_rows})) << c.height;
         EXPECT_EQ(r.table.height, c.table_rows) << c.height;
         EXPECT_EQ(r.table.width, 90) << c.height;
-        if (c.table_rows > 0) EXPECT_EQ(r.table.y, c.table_y) << c.height;
+        if (c.table_rows > 0) {
+            EXPECT_EQ(r.table.y, c.table_y) << c.height;
+        }
     }
 }
 

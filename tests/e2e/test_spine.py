@@ -13,9 +13,18 @@ NO_SERVICE = "ws://127.0.0.1:1/"  # nothing listens on port 1: the feed fails an
 SIGNAL_QUIT_STATUS = 128 + 15
 
 
+def wait_for_frame(term):
+    """Waits for a whole frame: a terminal may show a large frame before all its bytes are in."""
+    def whole(screen):
+        lines = screen.split("\n")
+        return (len(lines) >= term.height and lines[0].startswith("┌ quillmark Scanner ")
+                and lines[term.height - 1].startswith("└"))
+    return term.wait_for(whole, what="a whole frame")
+
+
 def start_vornel(term, *args):
     job = term.run([VORNEL_BIN, "--url", NO_SERVICE, *args])
-    term.wait_for_text(" quillmark Scanner ")
+    wait_for_frame(term)
     return job
 
 
@@ -73,8 +82,8 @@ def test_stop_gives_the_terminal_back_and_continue_takes_it_again():
         assert "icanon" in modes and "echo" in modes, "raw mode left on while stopped"
         assert not term.mouse_reporting(), "mouse reporting left on while stopped"
         job.signal(signal.SIGCONT)
-        # The alternate screen comes back empty: the title shows the frame was drawn again in full.
-        term.wait_for_text(" quillmark Scanner ")
+        # The alternate screen comes back empty: a whole frame shows it was drawn again in full.
+        wait_for_frame(term)
         check_full_screen(term)
         term.send_keys("q")
         check_restored(term, job, 0)
@@ -154,7 +163,7 @@ def test_failure_restores_the_terminal_before_the_error_is_shown():
     try:
         with Terminal(120, 30) as term:
             job = term.run(["sh", "-c", 'exec "$0" --url "$1" < "$2"', VORNEL_BIN, NO_SERVICE, os.ttyname(slave)])
-            term.wait_for_text(" quillmark Scanner ")
+            wait_for_frame(term)
             os.close(slave)
             slave = -1
             os.close(master)
@@ -188,7 +197,7 @@ def test_api_key_is_not_in_the_process_list():
 def test_quit_is_prompt_while_the_websocket_handshake_hangs():
     with SilentServer() as server, Terminal(100, 30) as term:
         job = term.run([VORNEL_BIN, "--url", f"ws://127.0.0.1:{server.port}/api/ws/scanner"])
-        term.wait_for_text(" quillmark Scanner ")
+        wait_for_frame(term)
         try:
             wait_until(server.accept_pending, timeout=5, what="the feed's connection")
         except AssertionError:
@@ -204,7 +213,7 @@ def test_quit_is_prompt_while_the_quic_handshake_hangs():
         silent.bind(("127.0.0.1", 0))
         port = silent.getsockname()[1]
         job = term.run([VORNEL_BIN, "--protocol", "quic", "--quic-url", f"quic://127.0.0.1:{port}"])
-        term.wait_for_text(" quillmark Scanner ")
+        wait_for_frame(term)
         silent.settimeout(5)
         try:
             silent.recvfrom(65536)  # the client's first Initial packet; never answered
