@@ -157,6 +157,14 @@ def test_failure_restores_the_terminal_before_the_error_is_shown():
         assert not term.alternate_screen()
         assert job.stty_after() == job.stty_before()
 
+    # Output goes to a pipe whose reader is gone: the write fails (no SIGPIPE death) and the
+    # terminal's modes are put back before the failure is reported.
+    with Terminal(120, 30) as term:
+        job = term.run(["bash", "-c", 'set -o pipefail; "$0" --url "$1" | true', VORNEL_BIN, NO_SERVICE])
+        assert job.exit_status() == 1, job.exit_status()
+        term.wait_for_regex(r"(?m)^Error: \S")
+        assert job.stty_after() == job.stty_before()
+
     # Input comes from another terminal that hangs up while the screen is up: the pane is
     # given back (main screen, cursor, mouse off) before "Error: ..." is written to it.
     master, slave = os.openpty()
