@@ -385,6 +385,12 @@ TEST(DecodeWsMessage, WideIntegerLiterals) {
              r.name = "\"x\\\" " + big;
              r.mcap = float_of(big.c_str());
          }))},
+        {"wide digits after an escaped quote in a name beside a wide float",
+         update_of("{" + members("", R"("name":"a\")" + big + R"(","mcap":)" + big) + "}"),
+         update_holding(base_row_with([&](SymbolRow& r) {
+             r.name = "a\"" + big;
+             r.mcap = float_of(big.c_str());
+         }))},
         {"wide digits in a key beside a wide float", update_of("{" + members("", "\"" + big + R"(":1,"gap":)" + big) + "}"),
          update_holding(base_row_with([&](SymbolRow& r) { r.gap = float_of(big.c_str()); }))},
     };
@@ -452,7 +458,9 @@ TEST(DecodeWsMessage, NestingLimit) {
          [](int levels) { return R"({"type":"ping","x":)" + nested_objects(levels - 1, "") + "}"; }},
         {"ignored ping member, string in objects",
          [](int levels) { return R"({"type":"ping","x":)" + nested_objects(levels - 1, R"("s")") + "}"; }},
-        {"ignored ping symbols",
+        {"ignored ping symbols, empty arrays",
+         [](int levels) { return R"({"type":"ping","symbols":)" + nested_arrays(levels - 1, "") + "}"; }},
+        {"ignored ping symbols, null in arrays",
          [](int levels) { return R"({"type":"ping","symbols":)" + nested_arrays(levels - 1, "null") + "}"; }},
         {"second ignored member",
          [](int levels) { return R"({"type":"ping","a":1,"b":[)" + nested_arrays(levels - 3, "[]") + "]}"; }},
