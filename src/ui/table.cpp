@@ -115,7 +115,7 @@ std::size_t window_start(std::size_t scroll, std::size_t n) { return n == 0 ? 0 
 template <class Row, class Format>
 std::vector<TableRow> window_lines(const std::vector<const Row*>& rows, std::size_t start, std::size_t visible,
                                    Format format) {
-    const std::size_t end = std::min(rows.size(), start + std::min(visible, rows.size() - start));
+    const std::size_t end = start + std::min(visible, rows.size() - start);
     std::vector<TableRow> lines;
     lines.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
