@@ -46,7 +46,7 @@ Result<int> run(int argc, char** argv) {
     if (!end) return restore_then(end.error());
 
     const Status closed = term::close_full_screen();
-    if (*end == LoopEnd::QuitSignal) return kSignalQuitStatus;  // nobody is left to read a failure
+    if (*end == LoopEnd::QuitSignal) return signal_quit_status(term::quit_signal());  // nobody is left to read a failure
     if (!closed) return closed.error();
     return 0;
 }

@@ -5,7 +5,8 @@
 namespace vornel {
 
 // Exit status after a quit asked for by a termination signal (SIGTERM's conventional 128 + 15).
-inline constexpr int kSignalQuitStatus = 128 + 15;
+// After a termination signal the process ends with 128 + the signal's number, as shells report it.
+inline int signal_quit_status(int signal_number) { return 128 + signal_number; }
 
 // Builds the runtime, parses the command line (help, version and usage errors end the
 // process there), takes over the terminal, creates the App, starts the feed task and

@@ -18,6 +18,7 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from signal handlers");
 
 std::atomic<bool> g_quit{false};
+std::atomic<int> g_quit_signal{0};  // the signal behind the last quit request
 std::atomic<bool> g_suspend{false};
 std::atomic<bool> g_resume{false};
 std::atomic<bool> g_resized{false};
@@ -38,7 +39,10 @@ extern "C" void on_request_signal(int sig) {
         case SIGWINCH: g_resized.store(true); break;
         case SIGTSTP: g_suspend.store(true); break;
         case SIGCONT: g_resume.store(true); break;
-        default: g_quit.store(true); break;
+        default:
+            g_quit_signal.store(sig);
+            g_quit.store(true);
+            break;
     }
     wake();
 }
@@ -89,6 +93,8 @@ SignalRequest take_signal_request() {
     if (g_resized.exchange(false)) return SignalRequest::Resized;
     return SignalRequest::None;
 }
+
+int quit_signal() { return g_quit_signal.load(); }
 
 int signal_wake_fd() { return g_wake_pipe[0]; }
 

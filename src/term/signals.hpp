@@ -24,6 +24,9 @@ Status install_signal_handlers();
 // Resume, Resized). Call until it returns None.
 SignalRequest take_signal_request();
 
+// The number of the signal behind the last Quit request; 0 when none arrived.
+int quit_signal();
+
 // Read end of the self-pipe: readable after any handled signal; -1 before install.
 int signal_wake_fd();
 // Empties the self-pipe (the reader calls it after a wake-up).

@@ -10,7 +10,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import VORNEL_BIN, SilentServer, Terminal, require_binary, run_tests, wait_until  # noqa: E402
 
 NO_SERVICE = "ws://127.0.0.1:1/"  # nothing listens on port 1: the feed fails and retries quietly
-SIGNAL_QUIT_STATUS = 128 + 15
 
 
 def wait_for_frame(term):
@@ -69,7 +68,7 @@ def test_termination_signals_give_the_terminal_back():
             job = start_vornel(term)
             check_full_screen(term)
             job.signal(sig)
-            check_restored(term, job, SIGNAL_QUIT_STATUS)
+            check_restored(term, job, 128 + sig)
 
 
 def test_stop_gives_the_terminal_back_and_continue_takes_it_again():

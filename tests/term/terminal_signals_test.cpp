@@ -139,6 +139,7 @@ TEST(Signals, EachSignalBecomesItsRequestAndWakesTheWait) {
             CHILD_CHECK(::kill(::getpid(), c.sig) == 0);
             CHILD_CHECK(wake_fd_readable());
             CHILD_CHECK(take_signal_request() == c.request);
+            if (c.request == SignalRequest::Quit) CHILD_CHECK(quit_signal() == c.sig);
             CHILD_CHECK(take_signal_request() == SignalRequest::None);
             drain_signal_wake_fd();
         }
