@@ -106,10 +106,7 @@ Failure read_optional(element value, std::optional<T>& out) {
         out.reset();
         return nullptr;
     }
-    T decoded{};
-    if (Failure failure = read_value(value, decoded)) return failure;
-    out = std::move(decoded);
-    return nullptr;
+    return read_value(value, out.emplace());  // a failure fails the whole message
 }
 
 // ---- rows ---------------------------------------------------------------------
