@@ -51,14 +51,21 @@ bool search_matches(Search& search, std::string_view sym, const std::optional<st
     if (query.empty() || sym.find(query) != std::string_view::npos) return true;
     if (!name) return false;
     const std::string_view text = *name;
-    if (is_ascii(text)) {
-        // Compare against the name upper-cased on the fly: no copy for the common case.
-        return std::search(text.begin(), text.end(), query.begin(), query.end(),
-                           [](char n, char q) { return ascii_upper(n) == q; }) != text.end();
+    // One branch-free pass upper-cases ASCII letters into the scratch buffer and
+    // notes any byte beyond ASCII; only such names go through ICU.
+    std::string& upper = search.scratch;
+    upper.assign(text);
+    unsigned char seen = 0;
+    for (char& c : upper) {
+        const auto byte = static_cast<unsigned char>(c);
+        seen |= byte;
+        c = static_cast<char>(byte - (static_cast<unsigned char>(byte - 'a') < 26 ? 'a' - 'A' : 0));
     }
-    search.scratch.clear();
-    append_upper(text, search.scratch);
-    return std::string_view(search.scratch).find(query) != std::string_view::npos;
+    if (seen & 0x80) {
+        upper.clear();
+        append_upper(text, upper);
+    }
+    return std::string_view(upper).find(query) != std::string_view::npos;
 }
 
 }  // namespace vornel

@@ -1,6 +1,8 @@
 #include "state/views.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -79,6 +81,24 @@ struct Keyed {
     const SymbolRow* row;
 };
 
+// Stable LSD radix sort on `bits`, a byte at a time; a byte that is the same in
+// every key is skipped. Linear in the number of rows.
+void radix_sort(std::vector<Keyed>& keyed) {
+    constexpr int kBytes = 8;
+    std::array<std::array<std::size_t, 256>, kBytes> counts{};
+    for (const Keyed& k : keyed)
+        for (int b = 0; b < kBytes; ++b) ++counts[b][(k.bits >> (8 * b)) & 0xFF];
+    std::vector<Keyed> scratch(keyed.size());
+    for (int b = 0; b < kBytes; ++b) {
+        auto& count = counts[b];
+        if (std::find(count.begin(), count.end(), keyed.size()) != count.end()) continue;
+        std::size_t offset = 0;
+        for (auto& c : count) offset += std::exchange(c, offset);
+        for (const Keyed& k : keyed) scratch[count[(k.bits >> (8 * b)) & 0xFF]++] = k;
+        keyed.swap(scratch);
+    }
+}
+
 Search prepare(const App& app) { return prepare_search(app.search_query); }
 
 bool keep_in_view(const TabSpec& tab, Search& search, const SymbolRow& row) {
@@ -106,8 +126,8 @@ std::vector<const SymbolRow*> get_rows(const App& app) {
         if (keep_in_view(tab, search, row)) kept.push_back({sort_bits(tab.sort, row), kept.size(), &row});
     }
 
-    // Ordering by (key, position) is a total order, so any sort of it gives the
-    // stable result; when capped, only the top max_rows need to be ordered.
+    // Ordering by (key, position, and for symbols the whole text) is a total
+    // order, so any sort by it gives the stable result.
     const SortSpec spec = tab.sort;
     auto before = [spec](const Keyed& a, const Keyed& b) {
         if (a.bits != b.bits) return a.bits < b.bits;
@@ -117,13 +137,22 @@ std::vector<const SymbolRow*> get_rows(const App& app) {
         }
         return a.position < b.position;
     };
-    if (kept.size() > app.max_rows) {
+    if (app.max_rows < kept.size() / 8) {
+        // A short top of a long list (the usual cap): order only that top.
         const auto cap = static_cast<std::ptrdiff_t>(app.max_rows);
         std::partial_sort(kept.begin(), kept.begin() + cap, kept.end(), before);
-        kept.resize(app.max_rows);
     } else if (kept.size() >= 2) {
-        std::sort(kept.begin(), kept.end(), before);
+        radix_sort(kept);  // stable: equal keys keep their position
+        if (spec.key == SortKey::Symbol) {
+            // Equal prefix keys: order those runs by the whole symbol.
+            for (auto run = kept.begin(); run != kept.end();) {
+                auto end = std::find_if(run, kept.end(), [&](const Keyed& k) { return k.bits != run->bits; });
+                if (end - run > 1) std::sort(run, end, before);
+                run = end;
+            }
+        }
     }
+    if (kept.size() > app.max_rows) kept.resize(app.max_rows);  // the cap keeps the top of the order
 
     std::vector<const SymbolRow*> rows;
     rows.reserve(kept.size());

@@ -377,7 +377,8 @@ TEST(GetRows, AgreesWithAStableSortOfTheFilteredRows) {
         const int count = 1 + pick(400);
         for (int i = 0; i < count; ++i) {
             std::string sym;
-            for (int k = 0, len = 1 + pick(10); k < len; ++k) sym += letters[pick(4 + round)];
+            if (pick(3) == 0) sym = pick(2) ? "LONGSYMB" : "LONGSYM";  // many symbols share long prefixes
+            for (int k = 0, len = pick(10); k < len; ++k) sym += letters[pick(4 + round)];
             auto maybe = [&](double v) { return pick(5) ? std::optional<double>(v) : std::nullopt; };
             rows.push_back({.sym = sym,
                             .last = pick(8) ? 1.0 + pick(100) : 0.0,
