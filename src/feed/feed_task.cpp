@@ -1,6 +1,15 @@
 #include "feed/feed_task.hpp"
 
-// Placeholder until the WebSocket transport lands: the feed task does nothing yet.
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "feed/ws_client.hpp"
+
 namespace vornel {
-void start_ws_feed(boost::asio::io_context&, AppHandle, std::string) {}
+// Detached: the task's end is never waited for; it ends when `io` is destroyed.
+void start_ws_feed(boost::asio::io_context& io, AppHandle app, std::string url) {
+    boost::asio::co_spawn(io, ws_consumer_loop(std::move(app), std::move(url)), boost::asio::detached);
+}
 }  // namespace vornel

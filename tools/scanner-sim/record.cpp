@@ -43,6 +43,7 @@ void record_connection(RecordFile* record, const ConnectionRecord& connection) {
                              {"transport", connection.transport},
                              {"peer", connection.peer},
                              {"request", connection.request},
+                             {"sni", connection.sni ? Json(*connection.sni) : Json(nullptr)},
                              {"headers", std::move(headers)}});
 }
 

@@ -7,7 +7,8 @@
 //   {"t_ms":13,"conn":0,"kind":"event","event":"open","detail":""}
 //
 // "t_ms" counts milliseconds on a monotonic clock from the simulator's start.
-// "headers" keeps the field names as the client wrote them, in order.
+// "headers" keeps the field names as the client wrote them, in order; "sni" is
+// the TLS server name the client sent (null without TLS or without the name).
 // Events: "open" (feed started), "refused" (detail: the status), "pong",
 // "ping" (detail: payload), "message" (a data message from the client),
 // "close" (a Close frame from the client; detail: its reason), "end" (the
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,7 @@ struct ConnectionRecord {
     std::string transport;  // "ws", "wss", "quic"
     std::string peer;       // address:port of the client
     std::string request;    // the request line (QUIC: the auth message)
+    std::optional<std::string> sni;  // the TLS server name the client sent, if any
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -76,7 +76,6 @@ Result<Action> parse_action(std::string_view word, std::string_view argument, bo
         if (!(checked = need_argument())) break;
         auto status = parse_number(argument, 200, 599);
         if (!status) return status.error();
-        if (*status == 101) return fail("refuse needs a status other than 101");
         action.number = *status;
         break;
     }

@@ -181,9 +181,12 @@ asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
         case ActionKind::refuse:
         case ActionKind::stall:
             break;  // handled before the upgrade
-        case ActionKind::text:
-            if (!co_await send_text(c, FeedText{action.payload, 0})) co_return;
+        case ActionKind::text: {
+            // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+            const FeedText text{action.payload, 0};
+            if (!co_await send_text(c, text)) co_return;
             break;
+        }
         case ActionKind::binary: {
             ws.binary(true);
             auto [ec, n] = co_await ws.async_write(asio::buffer(action.payload), use_tuple);
@@ -237,7 +240,9 @@ asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
             websocket::close_reason reason;
             reason.code = static_cast<std::uint16_t>(action.number);
             reason.reason.assign(action.payload.data(), action.payload.size());
-            co_await ws.async_close(reason, use_tuple);
+            auto [ec] = co_await ws.async_close(reason, use_tuple);
+            // The closing handshake reads the client's Close itself, past the control callback.
+            if (!ec) record_event(c.sim.record.get(), c.conn, "close", std::string_view(ws.reason().reason.data(), ws.reason().reason.size()));
             co_return;
         }
         case ActionKind::drop:
@@ -271,7 +276,8 @@ asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
 }
 
 template <class Stream>
-asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer) {
+asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
+                                 std::optional<std::string> sni) {
     SimContext& sim = ep->sim;
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -285,6 +291,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, st
     rec.conn = conn;
     rec.transport = ep->transport;
     rec.peer = peer;
+    rec.sni = std::move(sni);
     rec.request = std::string{req.method_string()} + " " + std::string{req.target()} + " HTTP/" +
                   std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
     for (const auto& field : req) rec.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
@@ -342,13 +349,15 @@ asio::awaitable<void> serve(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
     const std::string peer = ec ? std::string{"?"} : endpoint_text(remote);
     socket.set_option(tcp::no_delay(true), ec);
     if (!ep->tls) {
-        co_await serve_http(ep, std::move(socket), peer);
+        co_await serve_http(ep, std::move(socket), peer, std::nullopt);
         co_return;
     }
     ssl::stream<tcp::socket> stream(std::move(socket), *ep->tls);
     auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
     if (handshake_ec) co_return;
-    co_await serve_http(ep, std::move(stream), peer);
+    std::optional<std::string> sni;
+    if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) sni = name;
+    co_await serve_http(ep, std::move(stream), peer, std::move(sni));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Endpoint> ep) {

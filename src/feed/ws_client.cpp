@@ -1,0 +1,245 @@
+// The WebSocket feed client on Beast over Asio, with OpenSSL for wss. All of
+// Beast stays in this file: it is slow to compile.
+#include "feed/ws_client.hpp"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <simdjson.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "feed/apply_ws_message.hpp"
+#include "feed/ws_frame_scan.hpp"
+#include "feed/ws_url.hpp"
+
+namespace vornel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// A layer between the WebSocket stream and the transport that follows the
+// received frame headers and fails the read that brings a frame or message
+// over the size limits; the WebSocket layer then drops the connection like
+// after any transport error, without a closing handshake.
+template <class Next>
+class FrameGuard {
+public:
+    using executor_type = typename Next::executor_type;
+
+    template <class... Args>
+    explicit FrameGuard(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_compose<Token, void(error_code, std::size_t)>(
+            [this, buffers, started = false](auto& self, error_code ec = {}, std::size_t n = 0) mutable {
+                if (!started) {
+                    started = true;
+                    next_.async_read_some(buffers, std::move(self));
+                    return;
+                }
+                if (!ec && !scan(buffers, n)) ec = websocket::error::message_too_big;
+                self.complete(ec, n);
+            },
+            token, next_);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    template <class MutableBuffers>
+    bool scan(const MutableBuffers& buffers, std::size_t n) {
+        std::size_t left = n;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && left > 0; ++it) {
+            const asio::mutable_buffer buffer = *it;
+            const std::size_t size = std::min(buffer.size(), left);
+            left -= size;
+            if (!scan_received(scan_, {static_cast<const unsigned char*>(buffer.data()), size})) return false;
+        }
+        return true;
+    }
+
+    Next next_;
+    FrameScan scan_;
+};
+
+// The WebSocket layer closes its transport through these (found by argument-dependent lookup).
+template <class Next>
+void teardown(beast::role_type role, FrameGuard<Next>& stream, error_code& ec) {
+    using beast::websocket::teardown;
+    teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, FrameGuard<Next>& stream, Handler&& handler) {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+// Clears `connected` when the connection it guards ends, however it ends.
+struct ConnectedFlag {
+    explicit ConnectedFlag(AppHandle app_) : app(std::move(app_)) { set_connected(*app, true); }
+    ~ConnectedFlag() { set_connected(*app, false); }
+    ConnectedFlag(const ConnectedFlag&) = delete;
+    ConnectedFlag& operator=(const ConnectedFlag&) = delete;
+    AppHandle app;
+};
+
+bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+Error failure(std::string_view what, const error_code& ec) { return fail(std::string{what} + ": " + ec.message()); }
+
+// The opening handshake, then the read loop. `ws` holds a connected transport.
+template <class Ws>
+asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& target) {
+    // Exactly Host, Connection, Upgrade, Sec-WebSocket-Version and Sec-WebSocket-Key.
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+        req.erase(http::field::user_agent);
+        req.set(http::field::connection, "Upgrade");
+    }));
+    ws.read_message_max(ws_max_message_bytes);
+    // Ping, Pong and Close payloads are feed texts too when they are UTF-8;
+    // the replies themselves are written by the WebSocket layer.
+    ws.control_callback([&app](websocket::frame_type, beast::string_view payload) {
+        if (valid_utf8(payload)) apply_ws_message(*app, payload);
+    });
+
+    auto [handshake_ec] = co_await ws.async_handshake(target.host_header, target.target, use_tuple);
+    if (handshake_ec) co_return failure("WebSocket handshake", handshake_ec);
+
+    const ConnectedFlag connected(app);
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) co_return failure("connection ended", ec);
+        const auto data = buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        // Text is checked to be UTF-8 by the WebSocket layer; Binary is checked here.
+        if (ws.got_text() || valid_utf8(text)) apply_ws_message(*app, text);
+        buffer.consume(buffer.size());
+        // Give back the room a very large message took.
+        if (buffer.capacity() > (4u << 20)) buffer.shrink_to_fit();
+    }
+}
+
+// Peer verification against the system store (or the given CA file).
+Status configure_context(ssl::context& context, const WsClientOptions& options) {
+    error_code ec;
+    if (options.ca_file.empty()) {
+        context.set_default_verify_paths(ec);
+    } else {
+        context.load_verify_file(options.ca_file, ec);
+    }
+    if (ec) return failure("trusted certificates", ec);
+    context.set_verify_mode(ssl::verify_peer, ec);
+    if (ec) return failure("TLS verify mode", ec);
+    return Ok{};
+}
+
+// The name the certificate must carry, and SNI for a host name only: an IP
+// literal is checked as an address and never sent as a server name.
+Status configure_session(SSL* session, const WsTarget& target) {
+    if (target.host_is_ip) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), target.host.c_str()) != 1)
+            return fail("cannot check the certificate against " + target.host);
+        return Ok{};
+    }
+    if (SSL_set_tlsext_host_name(session, target.host.c_str()) != 1) return fail("cannot send the server name");
+    if (SSL_set1_host(session, target.host.c_str()) != 1) return fail("cannot check the certificate against " + target.host);
+    return Ok{};
+}
+
+asio::awaitable<Status> attempt(AppHandle app, std::string url, WsClientOptions options) {
+    auto parsed = parse_ws_url(url);
+    if (!parsed) co_return parsed.error();
+    const WsTarget& target = *parsed;
+    const auto executor = co_await asio::this_coro::executor;
+
+    // The resolver runs the blocking lookup on a thread of its own.
+    tcp::resolver resolver(executor);
+    const std::string port = std::to_string(target.port);
+    auto [resolve_ec, results] = co_await resolver.async_resolve(target.host, port, use_tuple);
+    if (resolve_ec) co_return failure("resolving " + target.host, resolve_ec);
+    if (results.empty()) co_return fail("no address for " + target.host);
+
+    // Every address in the resolver's order until one accepts.
+    tcp::socket socket(executor);
+    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, results, use_tuple);
+    if (connect_ec) co_return failure("connecting to " + target.host, connect_ec);
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+
+    if (!target.tls) {
+        websocket::stream<FrameGuard<tcp::socket>> ws(std::move(socket));
+        co_return co_await consume(app, ws, target);
+    }
+    ssl::context context(ssl::context::tls_client);
+    if (Status configured = configure_context(context, options); !configured) co_return configured;
+    websocket::stream<FrameGuard<ssl::stream<tcp::socket>>> ws(std::move(socket), context);
+    auto& tls = ws.next_layer().next_layer();
+    if (Status configured = configure_session(tls.native_handle(), target); !configured) co_return configured;
+    auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+    if (tls_ec) co_return failure("TLS handshake", tls_ec);
+    co_return co_await consume(app, ws, target);
+}
+
+}  // namespace
+
+asio::awaitable<Status> ws_connect_and_consume(AppHandle app, std::string url, WsClientOptions options) {
+    try {
+        co_return co_await attempt(std::move(app), std::move(url), std::move(options));
+    } catch (const std::exception& e) {
+        // The feed task never ends on a failure: whatever went wrong is one failed attempt.
+        co_return fail(e.what());
+    }
+}
+
+asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url, WsClientOptions options) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        set_connected(*app, false);
+        // The attempt clears `connected` itself when a connection it made ends; its reason is not kept.
+        (void)co_await ws_connect_and_consume(app, url, options);
+        asio::steady_timer pause(executor, ws_reconnect_delay);
+        auto [ec] = co_await pause.async_wait(use_tuple);
+        if (ec == asio::error::operation_aborted) co_return;  // the task itself is being cancelled
+    }
+}
+
+asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url) {
+    // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+    WsClientOptions system_store;
+    co_await ws_consumer_loop(std::move(app), std::move(url), std::move(system_store));
+}
+
+}  // namespace vornel

@@ -1,0 +1,34 @@
+#pragma once
+// Size limits on what a WebSocket client receives. The WebSocket library
+// limits whole messages only, so the client also watches the frame headers
+// in the byte stream: after the HTTP response's blank line, each frame
+// header gives the payload length, which is checked and then skipped.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "result.hpp"
+
+namespace vornel {
+
+inline constexpr std::uint64_t ws_max_frame_bytes = 16ull << 20;    // 16 MiB
+inline constexpr std::uint64_t ws_max_message_bytes = 64ull << 20;  // 64 MiB
+
+struct FrameScan {
+    enum class Phase { http_head, frame_head, payload };
+    Phase phase = Phase::http_head;
+    unsigned blank_line_matched = 0;        // bytes of "\r\n\r\n" seen in a row
+    std::array<unsigned char, 14> head{};   // the frame header read so far
+    std::size_t head_size = 0;
+    std::uint64_t payload_left = 0;
+    std::uint64_t message_bytes = 0;        // payload of the data message so far (control frames excluded)
+    bool failed = false;
+};
+
+// Follows the next received bytes. Fails, and stays failed, when a frame
+// declares more than ws_max_frame_bytes of payload or a data message grows
+// beyond ws_max_message_bytes; the bytes are then not to be used.
+Status scan_received(FrameScan& scan, std::span<const unsigned char> bytes);
+
+}  // namespace vornel

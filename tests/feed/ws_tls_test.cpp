@@ -1,0 +1,119 @@
+// wss against scanner-sim with certificates made for the test by a test CA.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ws_client_runner.hpp"
+#include "ws_sim_process.hpp"
+
+namespace vornel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a shell command in `dir`; true on success.
+bool run(const TempDir& dir, const std::string& command) {
+    const std::string line = "cd '" + dir.path.string() + "' && " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+}
+
+bool make_ca(const TempDir& dir, const std::string& name) {
+    return run(dir, "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+                        ".key -out " + name + ".pem -subj '/CN=vornel test " + name +
+                        "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+}
+
+// A server certificate with the given subjectAltName, signed by `ca`.
+bool make_server_cert(const TempDir& dir, const std::string& name, const std::string& ca, const std::string& san) {
+    dir.write(name + ".ext", "subjectAltName=" + san +
+                                 "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+    return run(dir, "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+                        name + ".csr -subj '/CN=" + name + "'") &&
+           run(dir, "openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -days 2 -out " +
+                        name + ".pem -extfile " + name + ".ext");
+}
+
+class WsTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        ok = make_ca(*dir, "ca") && make_ca(*dir, "other-ca") &&
+             make_server_cert(*dir, "good", "ca", "DNS:localhost,IP:127.0.0.1") &&
+             make_server_cert(*dir, "wrong-name", "ca", "DNS:other.example,IP:127.0.0.2") &&
+             make_server_cert(*dir, "untrusted", "other-ca", "DNS:localhost,IP:127.0.0.1");
+    }
+    static void TearDownTestSuite() { delete dir; }
+    void SetUp() override { ASSERT_TRUE(ok) << "openssl could not make the test certificates"; }
+
+    static std::string path(const std::string& file) { return dir->file(file).string(); }
+    std::unique_ptr<SimProcess> start_wss(const std::string& cert, const std::string& record) {
+        auto sim = start_sim({"--symbols", "10", "--cert", path(cert + ".pem"), "--key", path(cert + ".key"), "--record", record});
+        if (!sim) {
+            ADD_FAILURE() << sim.error().text;
+            return nullptr;
+        }
+        EXPECT_EQ((*sim)->scheme, "wss");
+        return std::move(*sim);
+    }
+
+    static inline TempDir* dir = nullptr;
+    static inline bool ok = false;
+};
+
+TEST_F(WsTls, TrustedCertificateConnectsByNameAndByAddress) {
+    struct Case {
+        std::string host;
+        nlohmann::json sni;  // what the server saw: the name for a host name, nothing for an IP literal
+    };
+    const Case cases[] = {{"localhost", "localhost"}, {"127.0.0.1", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        TempDir records;
+        const auto record = records.file("record").string();
+        auto sim = start_wss("good", record);
+        ASSERT_TRUE(sim);
+        WsClientOptions options;
+        options.ca_file = path("ca.pem");
+        ClientRunner client("wss://" + c.host + ":" + std::to_string(sim->port) + "/api/ws/scanner", options);
+        ASSERT_TRUE(eventually([&] { return client.connected() && client.row_count() == 10; }));
+        const auto requests = record_lines(record, "request");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0]["transport"], "wss");
+        EXPECT_EQ(requests[0]["sni"], c.sni);
+    }
+}
+
+TEST_F(WsTls, WrongNameOrUntrustedAuthorityNeverConnects) {
+    struct Case {
+        std::string name;
+        std::string cert;
+        std::string host;
+        std::string ca;  // empty: the system store
+    };
+    const Case cases[] = {
+        {"certificate for another host name", "wrong-name", "localhost", "ca.pem"},
+        {"certificate for another address", "wrong-name", "127.0.0.1", "ca.pem"},
+        {"signed by an untrusted authority", "untrusted", "localhost", "ca.pem"},
+        {"test authority not in the system store", "good", "localhost", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir records;
+        const auto record = records.file("record").string();
+        auto sim = start_wss(c.cert, record);
+        ASSERT_TRUE(sim);
+        WsClientOptions options;
+        if (!c.ca.empty()) options.ca_file = path(c.ca);
+        const AppHandle app = make_app_handle(50);
+        const auto url = "wss://" + c.host + ":" + std::to_string(sim->port) + "/api/ws/scanner";
+        const auto result = run_one_attempt(url, options, 20s, app);
+        ASSERT_TRUE(result.has_value()) << "the attempt ended";
+        ASSERT_FALSE(result->ok());
+        EXPECT_NE(result->error().text.find("TLS handshake"), std::string::npos) << result->error().text;
+        EXPECT_FALSE(app->app.connected);
+        EXPECT_TRUE(record_lines(record, "request").empty()) << "no request went out";
+    }
+}
+
+}  // namespace
+}  // namespace vornel::testing
