@@ -1,0 +1,162 @@
+"""The real vornel in tmux against the real scanner-sim over WebSocket on loopback."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, SilentServer, Terminal,  # noqa: E402
+                     free_loopback_port, require_binary, run_tests, wait_until)
+
+KEY = "e2e key&=#"
+STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
+
+
+def records(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def status(screen):
+    """("Connected" or "Disconnected", priced symbols) from the summary panel, or None."""
+    m = STATUS.search(screen)
+    return (m.group(1), int(m.group(2))) if m else None
+
+
+def table_rows(screen):
+    return screen.split("\n")[9:-2]
+
+
+def start_sim_on(port, *args):
+    """scanner-sim on a fixed loopback port (the harness picks a free one each time)."""
+    process = subprocess.Popen([SCANNER_SIM_BIN, "--port", str(port), *args], stdout=subprocess.PIPE)
+    line = process.stdout.readline().decode()
+    assert line.startswith("listening ws "), line
+    return process
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=5)
+    process.stdout.close()
+
+
+def test_connects_and_shows_the_live_market():
+    workdir = tempfile.mkdtemp(prefix="vornel-ws-e2e-")
+    try:
+        record = os.path.join(workdir, "record.jsonl")
+        with ScannerSim("--symbols", "300", "--rate", "10", "--api-key", KEY, "--record", record) as sim, \
+                Terminal(130, 32) as term:
+            job = term.run([VORNEL_BIN, "--url", sim.url(), "--api-key", KEY])
+            screen = term.wait_for(lambda s: (status(s) or ("", 0))[0] == "Connected" and status(s)[1] > 0,
+                                   timeout=20, what="Connected with symbols")
+            connected, priced = status(screen)
+            assert 250 <= priced <= 300, screen  # a few symbols of the market are unpriced
+            first = table_rows(screen)
+            assert any(re.search(r"[A-Z]{2,}", line) for line in first), screen
+            term.wait_for(lambda s: table_rows(s) != first and "● Connected" in s, timeout=10,
+                          what="the table to change")
+            requests = [r for r in records(record) if r.get("kind") == "request"]
+            assert len(requests) == 1, requests
+            assert requests[0]["request"] == "GET /api/ws/scanner?api_key=e2e%20key%26%3D%23 HTTP/1.1", requests
+            names = sorted(name for name, _ in requests[0]["headers"])
+            assert names == ["Connection", "Host", "Sec-WebSocket-Key", "Sec-WebSocket-Version", "Upgrade"], names
+            term.send_keys("q")
+            assert job.exit_status() == 0
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def test_server_gone_keeps_rows_and_reconnects_when_it_returns():
+    port = free_loopback_port()
+    url = f"ws://127.0.0.1:{port}/api/ws/scanner"
+    sim = start_sim_on(port, "--symbols", "200")
+    try:
+        with Terminal(130, 32) as term:
+            job = term.run([VORNEL_BIN, "--url", url])
+            screen = term.wait_for(lambda s: (status(s) or ("", 0))[0] == "Connected" and status(s)[1] > 0,
+                                   timeout=20, what="Connected")
+            _, priced = status(screen)
+            stop(sim)
+            # Disconnected at once, with the last rows still there.
+            screen = term.wait_for(lambda s: (status(s) or ("",))[0] == "Disconnected", timeout=5,
+                                   what="Disconnected")
+            assert status(screen)[1] == priced, screen
+            assert any(re.search(r"[A-Z]{2,}", line) for line in table_rows(screen)), screen
+            sim = start_sim_on(port, "--symbols", "200")
+            term.wait_for(lambda s: (status(s) or ("",))[0] == "Connected", timeout=15, what="Connected again")
+            term.send_keys("q")
+            assert job.exit_status() == 0
+    finally:
+        if sim.poll() is None:
+            stop(sim)
+
+
+def make_pki(workdir):
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True, cwd=workdir)
+    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+        "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=vornel ws e2e CA",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(os.path.join(workdir, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
+        "-out", "server.csr", "-subj", "/CN=localhost")
+    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+
+
+def test_wss_trusts_only_what_openssl_trusts():
+    workdir = tempfile.mkdtemp(prefix="vornel-wss-e2e-")
+    try:
+        make_pki(workdir)
+        cert, key, ca = (os.path.join(workdir, n) for n in ("server.pem", "server.key", "ca.pem"))
+        with ScannerSim("--symbols", "100", "--cert", cert, "--key", key) as sim, Terminal(130, 32) as term:
+            url = sim.url("wss").replace("127.0.0.1", "localhost")
+            # The system store does not hold the test CA: never connected.
+            job = term.run([VORNEL_BIN, "--url", url])
+            term.wait_for_text("Disconnected")
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                assert "● Connected" not in term.capture()
+                time.sleep(0.1)
+            term.send_keys("q")
+            assert job.exit_status() == 0
+            # OpenSSL's own SSL_CERT_FILE names the test CA as the trusted store: connected.
+            job = term.run([VORNEL_BIN, "--url", url], env={"SSL_CERT_FILE": ca})
+            term.wait_for(lambda s: (status(s) or ("", 0))[0] == "Connected" and status(s)[1] > 0, timeout=20,
+                          what="Connected over wss")
+            term.send_keys("q")
+            assert job.exit_status() == 0
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def test_quit_is_prompt_while_the_handshake_hangs():
+    with SilentServer() as server, Terminal(100, 30) as term:
+        for scheme in ("ws", "wss"):
+            job = term.run([VORNEL_BIN, "--url", f"{scheme}://127.0.0.1:{server.port}/api/ws/scanner"])
+            wait_until(lambda: server.accept_pending() > 0, what="the client's connection")
+            term.wait_for_text("Disconnected")
+            started = time.monotonic()
+            term.send_keys("q")
+            assert job.exit_status(timeout=5) == 0
+            print(f"  {scheme}: quit took {time.monotonic() - started:.2f} s", flush=True)
+            for conn in server.accepted:
+                conn.close()
+            server.accepted.clear()
+
+
+if __name__ == "__main__":
+    require_binary(VORNEL_BIN, "VORNEL_BIN")
+    require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
+    run_tests([test_connects_and_shows_the_live_market, test_server_gone_keeps_rows_and_reconnects_when_it_returns,
+               test_wss_trusts_only_what_openssl_trusts, test_quit_is_prompt_while_the_handshake_hangs])
