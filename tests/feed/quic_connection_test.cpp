@@ -124,24 +124,28 @@ TEST_F(QuicLayer, StreamsArriveInOrderPastTheStreamLimitWithALargeMessageAmongTh
         if (!bidi) co_return;
         std::array<char, 5> hello{};
         if (!co_await conn->read_exact(*bidi, hello)) co_return;
-        co_await conn->write_all(*bidi, std::string(hello.data(), hello.size()) + " back\n", false);
+        std::string answer = std::string(hello.data(), hello.size()) + " back\n";
+        co_await conn->write_all(*bidi, std::move(answer), false);
         for (int i = 0; i < streams; ++i) {
             auto uni = co_await conn->open_uni_stream();
             if (!uni) co_return;
-            co_await conn->write_all(*uni, framed(body_of(i)), true);
+            std::string message = framed(body_of(i));
+            co_await conn->write_all(*uni, std::move(message), true);
             conn->release_stream(*uni);
         }
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
 
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
-        auto conn = co_await quic::connect(server, "localhost", client_options(pki_.ca_file()));
+        const auto options = client_options(pki_.ca_file());
+        auto conn = co_await quic::connect(server, "localhost", options);
         if (!conn) co_return "connect: " + conn.error().text;
         auto c = *conn;
         if (c->negotiated_alpn() != alpn) co_return "alpn " + c->negotiated_alpn();
         auto bidi = co_await c->open_bidi_stream();
         if (!bidi) co_return "open: " + bidi.error().text;
-        if (!co_await c->write_all(*bidi, "hello", false)) co_return "write";
+        std::string hello = "hello";
+        if (!co_await c->write_all(*bidi, std::move(hello), false)) co_return "write";
         std::array<char, 11> reply{};
         if (auto read = co_await c->read_exact(*bidi, reply); !read) co_return "reply: " + read.error().text;
         if (std::string(reply.data(), reply.size()) != "hello back\n") co_return "reply text";
@@ -177,26 +181,31 @@ TEST_F(QuicLayer, ReleasedAndIgnoredDataGivesItsCreditBack) {
         if (!bidi) co_return;
         std::array<char, 1> go{};
         if (!co_await conn->read_exact(*bidi, go)) co_return;
-        co_await conn->write_all(*bidi, "reply\n" + std::string(8 * 1024 * 1024, 'z'), false);
+        std::string reply = "reply\n" + std::string(8 * 1024 * 1024, 'z');
+        co_await conn->write_all(*bidi, std::move(reply), false);
         for (int i = 0; i < abandoned; ++i) {
             auto uni = co_await conn->open_uni_stream();
             if (!uni) co_return;
             // The client stops reading early: a failed write here is expected.
-            co_await conn->write_all(*uni, framed(std::string(1024 * 1024, 'x')), true);
+            std::string message = framed(std::string(1024 * 1024, 'x'));
+            co_await conn->write_all(*uni, std::move(message), true);
             conn->release_stream(*uni);
         }
         auto last = co_await conn->open_uni_stream();
         if (!last) co_return;
-        co_await conn->write_all(*last, framed("the end"), true);
+        std::string message = framed("the end");
+        co_await conn->write_all(*last, std::move(message), true);
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
 
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
-        auto conn = co_await quic::connect(server, "localhost", client_options(pki_.ca_file()));
+        const auto options = client_options(pki_.ca_file());
+        auto conn = co_await quic::connect(server, "localhost", options);
         if (!conn) co_return "connect: " + conn.error().text;
         auto c = *conn;
         auto bidi = co_await c->open_bidi_stream();
-        if (!bidi || !co_await c->write_all(*bidi, "g", false)) co_return "auth stream";
+        std::string go = "g";
+        if (!bidi || !co_await c->write_all(*bidi, std::move(go), false)) co_return "auth stream";
         std::array<char, 6> reply{};
         if (!co_await c->read_exact(*bidi, reply)) co_return "reply";
         c->ignore_stream_input(*bidi);
@@ -235,7 +244,8 @@ TEST_P(QuicTls, VerifiesTheServerAsConfigured) {
     auto leaf = pki_.leaf("leaf", c.san, c.key_args, c.issuer);
     auto server = listen(leaf, serve_nothing, c.server_alpn);
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
-        auto conn = co_await quic::connect(server, c.host, client_options(pki_.ca_file()));
+        const auto options = client_options(pki_.ca_file());
+        auto conn = co_await quic::connect(server, c.host, options);
         if (!conn) co_return conn.error().text;
         (*conn)->close();
         co_return "ok";
@@ -272,6 +282,46 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"Ed448", "DNS:localhost", "-algorithm ED448", "ca", "localhost", alpn, "ok"}),
     [](const auto& info) { return info.param.label; });
 
+TEST_F(QuicLayer, SendsTheServerNameForAHostNameOnly) {
+    auto leaf = pki_.leaf("both", "DNS:localhost,IP:127.0.0.1");
+    // The server answers one byte with the name the client asked for ("-" for none).
+    auto server = listen(leaf, [](ConnectionPtr conn) -> Task<void> {
+        if (!co_await conn->handshake()) co_return;
+        auto bidi = co_await conn->accept_bidi_stream();
+        if (!bidi) co_return;
+        std::array<char, 1> ask{};
+        if (!co_await conn->read_exact(*bidi, ask)) co_return;
+        std::string name = conn->requested_server_name();
+        std::string answer = (name.empty() ? std::string("-") : name) + "\n";
+        co_await conn->write_all(*bidi, std::move(answer), true);
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+    });
+    for (auto [host, expected] : {std::pair<std::string, std::string>{"localhost", "localhost\n"},
+                                  std::pair<std::string, std::string>{"127.0.0.1", "-\n"}}) {
+        auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+            const auto options = client_options(pki_.ca_file());
+            auto conn = co_await quic::connect(server, host, options);
+            if (!conn) co_return conn.error().text;
+            auto c = *conn;
+            auto bidi = co_await c->open_bidi_stream();
+            std::string ask = "?";
+            if (!bidi || !co_await c->write_all(*bidi, std::move(ask), false)) co_return "no stream";
+            std::string answer;
+            char buffer[64];
+            for (;;) {
+                auto n = co_await c->read_some(*bidi, buffer);
+                if (!n) co_return n.error().text;
+                if (*n == 0) break;
+                answer.append(buffer, *n);
+            }
+            c->close();
+            co_return answer;
+        }());
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, expected) << host;
+    }
+}
+
 struct EndCase {
     std::string label;
     std::function<Task<void>(ConnectionPtr)> ending;
@@ -295,7 +345,8 @@ TEST_P(QuicEnd, AWaitingAcceptLearnsWhyTheConnectionEnded) {
         },
         alpn, limits);
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
-        auto conn = co_await quic::connect(server, "localhost", client_options(pki_.ca_file()));
+        const auto options = client_options(pki_.ca_file());
+        auto conn = co_await quic::connect(server, "localhost", options);
         if (!conn) co_return "connect: " + conn.error().text;
         auto uni = co_await (*conn)->accept_uni_stream();
         if (uni) co_return "a stream arrived";
@@ -323,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QuicLayer, AnIpv4EndpointRefusesAnIpv6Server) {
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
-        auto conn = co_await quic::connect(udp::endpoint(asio::ip::make_address("::1"), 4433), "::1",
-                                           client_options(pki_.ca_file()));
+        const auto options = client_options(pki_.ca_file());
+        auto conn = co_await quic::connect(udp::endpoint(asio::ip::make_address("::1"), 4433), "::1", options);
         co_return conn ? std::string("connected") : conn.error().text;
     }());
     ASSERT_TRUE(outcome.has_value());

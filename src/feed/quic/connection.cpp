@@ -271,6 +271,8 @@ Status Connection::init_server(ServerSetup& setup) {
 
 std::string Connection::negotiated_alpn() const { return selected_alpn(tls_.get()); }
 
+std::string Connection::requested_server_name() const { return quic::requested_server_name(tls_.get()); }
+
 // ---- receiving and timing -------------------------------------------------
 
 void Connection::on_datagram(std::span<const uint8_t> data) {

@@ -114,6 +114,8 @@ public:
     const std::string& error_text() const { return error_; }
     std::size_t open_stream_count() const { return streams_.size(); }
     std::string negotiated_alpn() const;
+    // On the server: the name the client asked for by SNI, empty when none.
+    std::string requested_server_name() const;
 
     // ngtcp2 callbacks (public for the C trampolines only).
     int on_stream_open(int64_t id);

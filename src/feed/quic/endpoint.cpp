@@ -114,7 +114,7 @@ Result<std::shared_ptr<Listener>> Listener::open(asio::any_io_executor executor,
     enlarge_buffers(*listener->socket_);
     listener->local_ = listener->socket_->local_endpoint(ec);
     if (ec) return fail("cannot read the local address: " + ec.message());
-    asio::co_spawn(executor, listener->receive_loop(), asio::detached);
+    asio::co_spawn(executor, receive_loop(listener), asio::detached);
     return listener;
 }
 
@@ -126,17 +126,18 @@ void Listener::stop() {
     socket_->close(ignored);
 }
 
-Task<void> Listener::receive_loop() {
-    auto keep = shared_from_this();
+// The listener lives as long as its socket receives: the loop holds it.
+Task<void> Listener::receive_loop(std::shared_ptr<Listener> self) {
+    auto& socket = self->socket_;
     std::vector<uint8_t> buffer(receive_buffer_size);
     for (;;) {
         boost::system::error_code ec;
-        co_await socket_->async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || !socket_->is_open()) co_return;
+        co_await socket->async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !socket->is_open()) co_return;
         Endpoint from;
         std::size_t size = 0;
-        while (socket_->is_open() && receive_now(*socket_, buffer, from, size)) {
-            on_datagram(from, {buffer.data(), size});
+        while (socket->is_open() && receive_now(*socket, buffer, from, size)) {
+            self->on_datagram(from, {buffer.data(), size});
         }
     }
 }

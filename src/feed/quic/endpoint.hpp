@@ -54,7 +54,7 @@ public:
 
 private:
     Listener(boost::asio::any_io_executor executor, ServerOptions options, OnConnection on_connection);
-    Task<void> receive_loop();
+    static Task<void> receive_loop(std::shared_ptr<Listener> self);
     void on_datagram(const Endpoint& from, std::span<const uint8_t> data);
 
     boost::asio::any_io_executor executor_;

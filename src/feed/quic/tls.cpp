@@ -142,6 +142,17 @@ Status configure_server_session(TlsSession& session, const CredentialsPtr& crede
     return set_alpn(s, alpn, GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE);
 }
 
+std::string requested_server_name(gnutls_session_t session) {
+    std::string name(256, '\0');
+    size_t size = name.size();
+    unsigned type = 0;
+    if (gnutls_server_name_get(session, name.data(), &size, &type, 0) != GNUTLS_E_SUCCESS || type != GNUTLS_NAME_DNS) {
+        return {};
+    }
+    name.resize(size);
+    return name;
+}
+
 std::string selected_alpn(gnutls_session_t session) {
     gnutls_datum_t protocol{};
     if (gnutls_alpn_get_selected_protocol(session, &protocol) != GNUTLS_E_SUCCESS) return {};

@@ -63,6 +63,9 @@ Status configure_server_session(TlsSession& session, const CredentialsPtr& crede
 // entries of the certificate, anything else against its DNS names.
 void set_peer_name(PeerName& name, std::string host);
 
+// The server name the client sent (SNI), on the server side; empty when none.
+std::string requested_server_name(gnutls_session_t session);
+
 // The protocol the handshake selected, empty when none.
 std::string selected_alpn(gnutls_session_t session);
 
