@@ -1,0 +1,324 @@
+#include "quic_endpoint.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "feed/quic/endpoint.hpp"
+#include "market_feed.hpp"
+
+namespace vornel::sim {
+namespace {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using quic::ConnectionPtr;
+
+constexpr std::string_view alpn = "quillmark-scanner";
+constexpr std::size_t max_auth_line = 64 * 1024;
+constexpr std::size_t chunk_bytes = 1 << 20;
+const std::string ok_reply = "{\"type\":\"auth\",\"status\":\"ok\"}\n";
+
+std::string endpoint_text(const udp::endpoint& ep) {
+    const auto address = ep.address();
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(ep.port());
+}
+
+std::string refusal_line(std::uint64_t status) {
+    return "{\"type\":\"auth\",\"status\":\"error\",\"code\":" + std::to_string(status) +
+           ",\"message\":\"invalid api key\"}\n";
+}
+
+// A reply line of exactly `size` bytes (before the line feed) that holds the marker when it can.
+std::string sized_reply(std::size_t size) {
+    std::string line = "{\"status\":\"ok\",\"pad\":\"";
+    const std::string tail = "\"}";
+    if (size >= line.size() + tail.size()) {
+        line.append(size - line.size() - tail.size(), 'x');
+        line += tail;
+    } else if (size >= 4) {
+        line = "\"ok\"";
+        line.append(size - 4, ' ');
+    } else {
+        line.assign(size, ' ');
+    }
+    return line + "\n";
+}
+
+std::string length_prefix(std::uint64_t length) {
+    const auto value = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xffffffffu));
+    std::string prefix(4, '\0');
+    prefix[0] = static_cast<char>(value >> 24);
+    prefix[1] = static_cast<char>(value >> 16);
+    prefix[2] = static_cast<char>(value >> 8);
+    prefix[3] = static_cast<char>(value);
+    return prefix;
+}
+
+// The key of an auth message, if it is one.
+std::optional<std::string> auth_key(const std::string& line) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::nullopt;
+    auto action = message.find("action");
+    auto key = message.find("api_key");
+    if (action == message.end() || *action != "auth" || key == message.end() || !key->is_string()) {
+        return std::nullopt;
+    }
+    return key->get<std::string>();
+}
+
+struct Session {
+    SimContext& sim;
+    ConnectionPtr conn;
+    std::uint64_t index = 0;
+    std::optional<MarketFeed> feed;
+    std::uint64_t messages = 0, rows = 0, bytes = 0;
+
+    MarketFeed& market_feed() {
+        if (!feed) feed.emplace(MarketFeed{sim.market, sim.options.plan, 0});
+        return *feed;
+    }
+};
+
+// Writes `chunks` on a new stream and finishes it. False when the connection is gone;
+// a stream the client stopped reading is no reason to stop.
+asio::awaitable<bool> send_stream(Session& s, std::vector<std::string> chunks) {
+    auto stream = co_await s.conn->open_uni_stream();
+    if (!stream) co_return false;
+    bool whole = true;
+    for (std::size_t i = 0; i < chunks.size() && whole; ++i) {
+        whole = static_cast<bool>(co_await s.conn->write_all(*stream, std::move(chunks[i]), i + 1 == chunks.size()));
+    }
+    s.conn->release_stream(*stream);
+    co_return !s.conn->closed();
+}
+
+asio::awaitable<bool> send_message(Session& s, const FeedText& text) {
+    std::vector<std::string> chunks{length_prefix(text.text.size()) + text.text};
+    if (!co_await send_stream(s, std::move(chunks))) co_return false;
+    s.messages += 1;
+    s.rows += text.rows;
+    s.bytes += text.text.size();
+    co_return true;
+}
+
+// A message of `size` bytes whose length prefix says so, written in chunks.
+asio::awaitable<bool> send_sized(Session& s, std::uint64_t size) {
+    std::vector<std::string> chunks{length_prefix(size)};
+    std::string first = R"({"type":"ping"})";
+    for (std::uint64_t left = size; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_bytes));
+        std::string chunk = chunks.size() == 1 ? first : std::string();
+        chunk.resize(n, ' ');
+        chunks.push_back(std::move(chunk));
+        left -= n;
+    }
+    if (!co_await send_stream(s, std::move(chunks))) co_return false;
+    s.messages += 1;
+    co_return true;
+}
+
+asio::awaitable<bool> stream_market(Session& s) {
+    MarketFeed& feed = s.market_feed();
+    for (const auto& text : opening_texts(feed)) {
+        if (!co_await send_message(s, text)) co_return false;
+    }
+    const auto interval = tick_interval(feed.plan);
+    auto next = quic::Clock::now() + interval;
+    for (;;) {
+        if (interval.count() > 0) {
+            if (!co_await s.conn->sleep_until(next)) co_return false;
+            next += interval;
+            // After a stall, carry on at the rate instead of sending a burst.
+            const auto now = quic::Clock::now();
+            if (next < now) next = now + interval;
+        }
+        for (const auto& text : tick_texts(feed)) {
+            if (!co_await send_message(s, text)) co_return false;
+        }
+    }
+}
+
+// Plays one section after a successful auth. Returns when the connection is to end.
+asio::awaitable<void> play(Session& s, const Section& section, bool first_used) {
+    for (std::size_t i = first_used ? 1 : 0; i < section.size(); ++i) {
+        const Action& action = section[i];
+        if (s.conn->closed()) co_return;
+        bool going = true;
+        switch (action.kind) {
+        case ActionKind::refuse:
+        case ActionKind::stall:
+        case ActionKind::ping:
+            break;
+        case ActionKind::text: {
+            FeedText text{action.payload, 0};
+            going = co_await send_message(s, text);
+            break;
+        }
+        case ActionKind::binary: {
+            std::vector<std::string> chunks{action.payload};
+            going = co_await send_stream(s, std::move(chunks));
+            if (going) s.messages += 1;
+            break;
+        }
+        case ActionKind::oversize:
+        case ActionKind::bigframe:
+            going = co_await send_sized(s, action.number);
+            break;
+        case ActionKind::garbage: {
+            std::vector<std::string> chunks{std::string(2, '\0')};
+            going = co_await send_stream(s, std::move(chunks));
+            break;
+        }
+        case ActionKind::close:
+            s.conn->close(action.number, action.payload);
+            co_return;
+        case ActionKind::drop:
+            s.conn->abandon();
+            co_return;
+        case ActionKind::silent:
+            co_await s.conn->sleep_until(quic::Clock::time_point::max());
+            co_return;
+        case ActionKind::wait: {
+            const auto until = quic::Clock::now() + std::chrono::milliseconds(action.number);
+            going = co_await s.conn->sleep_until(until);
+            break;
+        }
+        case ActionKind::snapshot: {
+            FeedText text = feed_text(market_snapshot(s.market_feed().market));
+            going = co_await send_message(s, text);
+            break;
+        }
+        case ActionKind::update: {
+            MarketFeed& feed = s.market_feed();
+            const auto changed = step_market(feed.market);
+            FeedText text = feed_text(market_update(feed.market, changed));
+            going = co_await send_message(s, text);
+            break;
+        }
+        case ActionKind::afterhours: {
+            FeedText text = feed_text(market_afterhours(s.market_feed().market));
+            going = co_await send_message(s, text);
+            break;
+        }
+        case ActionKind::market:
+            co_await stream_market(s);
+            co_return;
+        }
+        if (!going) co_return;
+    }
+    // Out of actions: keep the connection until the client leaves.
+    co_await s.conn->sleep_until(quic::Clock::time_point::max());
+}
+
+// The auth message: one line on the first bidirectional stream.
+asio::awaitable<std::optional<std::string>> read_auth_line(quic::Connection& conn, int64_t stream) {
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        auto n = co_await conn.read_some(stream, buffer);
+        if (!n || *n == 0) co_return std::nullopt;
+        line.append(buffer, *n);
+        if (auto end = line.find('\n'); end != std::string::npos) {
+            line.resize(end);
+            co_return line;
+        }
+        if (line.size() > max_auth_line) co_return std::nullopt;
+    }
+}
+
+// Answers the auth with a refusal and waits for the client to leave.
+asio::awaitable<void> refuse(SimContext& sim, quic::Connection& conn, int64_t stream, std::uint64_t index,
+                             std::uint64_t status) {
+    record_event(sim.record.get(), index, "refused", std::to_string(status));
+    std::string line = refusal_line(status);
+    co_await conn.write_all(stream, std::move(line), false);
+    co_await conn.sleep_until(quic::Clock::time_point::max());
+}
+
+asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
+    const std::string peer = endpoint_text(conn->peer());
+    if (!co_await conn->handshake()) co_return;
+    auto stream = co_await conn->accept_bidi_stream();
+    if (!stream) co_return;
+    auto line = co_await read_auth_line(*conn, *stream);
+    if (!line) {
+        conn->close();
+        co_return;
+    }
+    conn->ignore_stream_input(*stream);
+
+    Session s{sim, conn, next_connection(sim)};
+    ConnectionRecord rec;
+    rec.conn = s.index;
+    rec.transport = "quic";
+    rec.peer = peer;
+    rec.request = *line;
+    record_connection(sim.record.get(), rec);
+
+    const Section& section = section_for(sim.scenario, s.index);
+    const Action* first = section.empty() ? nullptr : &section.front();
+    if (first != nullptr && first->kind == ActionKind::stall) {
+        record_event(sim.record.get(), s.index, "stall");
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+        co_return;
+    }
+    if (first != nullptr && first->kind == ActionKind::refuse) {
+        co_await refuse(sim, *conn, *stream, s.index, first->number);
+        co_return;
+    }
+    const auto key = auth_key(*line);
+    if (!key || (sim.options.api_key && !api_keys_equal(*sim.options.api_key, *key))) {
+        co_await refuse(sim, *conn, *stream, s.index, 401);
+        co_return;
+    }
+    const bool sized = first != nullptr && first->kind == ActionKind::bigframe;
+    const std::string reply = sized ? sized_reply(static_cast<std::size_t>(first->number)) : ok_reply;
+    if (!co_await conn->write_all(*stream, reply, false)) co_return;
+    record_event(sim.record.get(), s.index, "open");
+
+    co_await play(s, section, sized);
+    record_event(sim.record.get(), s.index, "end",
+                 "messages=" + std::to_string(s.messages) + " rows=" + std::to_string(s.rows) +
+                     " bytes=" + std::to_string(s.bytes));
+    conn->close();
+}
+
+quic::Limits server_limits(const QuicEndpointSettings& settings) {
+    quic::Limits limits;
+    limits.idle_timeout = settings.idle_timeout;
+    limits.max_streams_bidi = 1;  // the auth stream
+    limits.max_stream_data_bidi_remote = max_auth_line * 2;
+    limits.max_data = max_auth_line * 4;
+    return limits;
+}
+
+}  // namespace
+
+Result<std::uint16_t> start_quic_endpoint(asio::io_context& io, SimContext& sim, QuicEndpointSettings settings) {
+    const SimOptions& options = sim.options;
+    const std::string where = options.host + " UDP port " + std::to_string(options.quic_port.value_or(0));
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(options.host, ec);
+    if (ec) return fail("cannot listen on " + where + ": not an IP address");
+    auto credentials = quic::server_credentials(options.cert_path, options.key_path);
+    if (!credentials) return fail("QUIC: " + credentials.error().text);
+    quic::ServerOptions server{std::string(alpn), *credentials, server_limits(settings)};
+    auto executor = io.get_executor();
+    auto listener = quic::Listener::open(executor, udp::endpoint(address, options.quic_port.value_or(0)),
+                                         std::move(server), [executor, &sim](ConnectionPtr conn) {
+                                             asio::co_spawn(executor, serve(sim, std::move(conn)), asio::detached);
+                                         });
+    if (!listener) return fail("cannot listen on " + where + ": " + listener.error().text);
+    return (*listener)->local_endpoint().port();
+}
+
+}  // namespace vornel::sim
