@@ -1,0 +1,270 @@
+#include "feed/quic_client.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <simdjson.h>
+
+#include "feed/apply_ws_message.hpp"
+#include "feed/quic/endpoint.hpp"
+
+namespace vornel {
+namespace {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+constexpr std::string_view url_prefix = "quic://";
+
+// Flow control. ngtcp2 starts every window and stream limit at 0, so the
+// client opens them: a whole 2,000,004-byte message fits one stream window,
+// the connection window holds a burst of them beside the auth reply, and the
+// server may keep 100 feed streams open at once. Credit is returned as the
+// data is read, and a stream slot as each stream is done with.
+quic::Limits client_limits() {
+    quic::Limits limits;
+    limits.idle_timeout = quic_idle_timeout;
+    limits.max_stream_data_uni = 4 * 1024 * 1024;
+    limits.max_stream_data_bidi_local = 256 * 1024;
+    limits.max_data = 16 * 1024 * 1024;
+    limits.max_streams_uni = 100;
+    return limits;
+}
+
+// The port of a URL: decimal, an optional leading "+", 0 to 65535.
+Result<uint16_t> parse_port(std::string_view text) {
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (text.empty()) return fail("cannot parse integer from empty string");
+    if (digits.empty()) return fail("invalid digit found in string");
+    uint32_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return fail("invalid digit found in string");
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535) return fail("number too large to fit in target type");
+    }
+    return static_cast<uint16_t>(value);
+}
+
+// Digits only, as a socket address writes its port.
+std::optional<uint16_t> socket_address_port(std::string_view text) {
+    if (text.empty() || text.starts_with('+')) return std::nullopt;
+    auto port = parse_port(text);
+    if (!port) return std::nullopt;
+    return *port;
+}
+
+// "a.b.c.d:port" or "[v6]:port".
+std::optional<udp::endpoint> parse_socket_address(std::string_view text) {
+    if (text.starts_with('[')) {
+        auto close = text.find("]:");
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string address(text.substr(1, close - 1));
+        auto port = socket_address_port(text.substr(close + 2));
+        in6_addr raw{};
+        if (!port || inet_pton(AF_INET6, address.c_str(), &raw) != 1) return std::nullopt;
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), &raw, bytes.size());
+        return udp::endpoint(asio::ip::address_v6(bytes), *port);
+    }
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string address(text.substr(0, colon));
+    auto port = socket_address_port(text.substr(colon + 1));
+    in_addr raw{};
+    if (!port || inet_pton(AF_INET, address.c_str(), &raw) != 1) return std::nullopt;
+    return udp::endpoint(asio::ip::address_v4(ntohl(raw.s_addr)), *port);
+}
+
+Result<udp::endpoint> resolve(const std::string& host, uint16_t port) {
+    auto dns_failure = [&](std::string why) {
+        return fail("DNS resolution failed for '" + host + "': " + why);
+    };
+    if (host.find('\0') != std::string::npos) return dns_failure("host name contains a NUL byte");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    int rv = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rv != 0) {
+        std::string why = rv == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rv));
+        return dns_failure(std::move(why));
+    }
+    std::optional<udp::endpoint> first;
+    for (addrinfo* ai = found; ai != nullptr && !first; ai = ai->ai_next) {
+        if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && ai->ai_addrlen <= sizeof(sockaddr_in6)) {
+            udp::endpoint endpoint;
+            std::memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
+            endpoint.resize(ai->ai_addrlen);
+            first = endpoint;
+        }
+    }
+    freeaddrinfo(found);
+    if (!first) return fail("No addresses found for '" + host + "'");
+    return *first;
+}
+
+// JSON string contents (RFC 8259): quotation mark, reverse solidus and
+// control characters escaped, every other byte unchanged.
+void append_json_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+// One feed stream: the length, the message, then the stream is released.
+// Any problem with it skips this message only.
+asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, SharedApp& app) {
+    std::array<char, 4> prefix{};
+    if (!co_await conn.read_exact(stream, prefix)) {
+        conn.release_stream(stream);
+        co_return;
+    }
+    const uint32_t length = (uint32_t{static_cast<unsigned char>(prefix[0])} << 24) |
+                            (uint32_t{static_cast<unsigned char>(prefix[1])} << 16) |
+                            (uint32_t{static_cast<unsigned char>(prefix[2])} << 8) |
+                            uint32_t{static_cast<unsigned char>(prefix[3])};
+    if (length > quic_max_message) {
+        conn.release_stream(stream);
+        co_return;
+    }
+    std::string text(length, '\0');
+    const bool complete = (co_await conn.read_exact(stream, text)).ok();
+    if (complete && valid_utf8(text)) apply_ws_message(app, text);
+    text = std::string();
+    conn.release_stream(stream);
+}
+
+// Everything after the handshake; the caller closes the connection.
+asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app) {
+    auto stream = co_await conn.open_bidi_stream();
+    if (!stream) co_return stream.error();
+    // The sending side stays open: the auth message does not finish the stream.
+    std::string auth = quic_auth_message(api_key);
+    if (auto written = co_await conn.write_all(*stream, std::move(auth), false); !written) {
+        co_return written.error();
+    }
+    auto reply = co_await quic_read_line(conn, *stream);
+    if (!reply) co_return reply.error();
+    // Nothing after the reply is looked at; its credit goes straight back.
+    conn.ignore_stream_input(*stream);
+    if (reply->find(quic_auth_ok_marker) == std::string::npos) co_return fail("QUIC auth failed: " + *reply);
+
+    set_connected(app, true);
+    for (;;) {
+        auto next = co_await conn.accept_uni_stream();
+        if (!next) co_return fail("QUIC uni stream error: " + next.error().text);
+        co_await consume_stream(conn, *next, app);
+    }
+}
+
+}  // namespace
+
+Result<QuicTarget> parse_quic_url(std::string_view url) {
+    if (!url.starts_with(url_prefix)) return fail("QUIC URL must start with quic://");
+    const std::string_view rest = url.substr(url_prefix.size());
+    if (auto address = parse_socket_address(rest)) return QuicTarget{*address, address->address().to_string()};
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return fail("QUIC URL must include port: " + std::string(rest));
+    std::string host(rest.substr(0, colon));
+    const std::string_view port_text = rest.substr(colon + 1);
+    auto port = parse_port(port_text);
+    if (!port) return fail("Invalid port '" + std::string(port_text) + "': " + port.error().text);
+    auto address = resolve(host, *port);
+    if (!address) return address.error();
+    return QuicTarget{*address, std::move(host)};
+}
+
+std::string quic_auth_message(std::string_view api_key) {
+    std::string message = R"({"action":"auth","api_key":")";
+    append_json_escaped(message, api_key);
+    message += "\"}\n";
+    return message;
+}
+
+asio::awaitable<Result<std::string>> quic_read_line(quic::Connection& conn, int64_t stream) {
+    std::string line;
+    line.reserve(256);
+    for (;;) {
+        char byte = 0;
+        const std::span<char> one(&byte, 1);
+        if (auto read = co_await conn.read_exact(stream, one); !read) {
+            co_return fail("read_line failed: " + read.error().text);
+        }
+        if (byte == '\n') break;
+        line.push_back(byte);
+        if (line.size() > quic_max_reply_line) co_return fail("Response too large");
+    }
+    if (!valid_utf8(line)) co_return fail("invalid UTF-8 in the auth reply");
+    co_return line;
+}
+
+asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api_key, AppHandle app,
+                                                QuicClientOptions options) {
+    auto target = parse_quic_url(url);
+    if (!target) co_return target.error();
+    quic::ClientOptions client;
+    client.local = udp::endpoint(asio::ip::address_v4::any(), 0);  // IPv4 only, any port
+    client.alpn = std::string(quic_alpn);
+    client.ca_file = options.ca_file;
+    client.limits = client_limits();
+    auto conn = co_await quic::connect(target->address, std::move(target->host), client);
+    if (!conn) co_return conn.error();
+    Error failure = co_await authenticate_and_consume(**conn, api_key, *app);
+    (*conn)->close();
+    co_return failure;
+}
+
+asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,
+                                         QuicClientOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
+    for (;;) {
+        set_connected(*app, false);
+        try {
+            // The failure's text is of no further use: nobody is told.
+            (void)co_await quic_connect_and_consume(url, api_key, app, options);
+        } catch (const std::exception&) {
+            // Out of memory or a library throwing: the same as any failed attempt.
+        }
+        set_connected(*app, false);
+        pause.expires_after(quic_reconnect_delay);
+        boost::system::error_code ec;
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+}  // namespace vornel

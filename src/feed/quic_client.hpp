@@ -1,0 +1,64 @@
+#pragma once
+// The QUIC feed client: one connection to the scanner service, authenticated
+// with the API key on the first bidirectional stream, then one feed message
+// per unidirectional stream opened by the server (a 4-byte big-endian length
+// and the text). `connected` is true exactly while an authenticated
+// connection receives; any failure is followed by a new attempt 5 s later.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "feed/quic/connection.hpp"
+#include "result.hpp"
+#include "state/app.hpp"
+
+namespace vornel {
+
+inline constexpr std::string_view quic_alpn = "quillmark-scanner";
+inline constexpr std::string_view quic_auth_ok_marker = "\"ok\"";
+inline constexpr std::size_t quic_max_reply_line = 4096;     // bytes before the line feed
+inline constexpr std::uint32_t quic_max_message = 2'000'000;  // the largest length prefix accepted
+inline constexpr std::chrono::seconds quic_reconnect_delay{5};
+inline constexpr std::chrono::seconds quic_idle_timeout{30};
+
+// Where to connect: one socket address and the TLS server name.
+struct QuicTarget {
+    boost::asio::ip::udp::endpoint address;
+    std::string host;
+};
+
+// "quic://" then a socket address ("1.2.3.4:443", "[::1]:4433") taken as is,
+// or host ":" port resolved with the system resolver (blocking; the first
+// address wins). Any path or query stays part of the port text and fails.
+Result<QuicTarget> parse_quic_url(std::string_view url);
+
+// The auth message: {"action":"auth","api_key":"<key as a JSON string>"} and a line feed.
+std::string quic_auth_message(std::string_view api_key);
+
+// Reads one line, byte by byte, from the receiving side of `stream`: at most
+// 4096 bytes before the line feed, which is not part of the line.
+boost::asio::awaitable<Result<std::string>> quic_read_line(quic::Connection& conn, int64_t stream);
+
+// Internal connect options. The program leaves them empty: the server's
+// certificate is checked against the system's trusted roots. Tests name a
+// test CA file instead.
+struct QuicClientOptions {
+    std::string ca_file;
+};
+
+// One attempt: connect, authenticate, set `connected`, then apply every feed
+// message until the connection fails. Returns only with that failure.
+// Must run on a strand (or a single-threaded io_context).
+boost::asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api_key, AppHandle app,
+                                                       QuicClientOptions options = {});
+
+// Attempts for ever, 5 s apart, clearing `connected` around each.
+boost::asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,
+                                                QuicClientOptions options = {});
+
+}  // namespace vornel

@@ -1,0 +1,438 @@
+// The QUIC feed client against the simulator's QUIC endpoint on loopback,
+// with a test CA handed to the client through its internal options.
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "feed/encode.hpp"
+#include "feed/quic/endpoint.hpp"
+#include "feed/quic_client.hpp"
+#include "market.hpp"
+#include "quic_endpoint.hpp"
+#include "quic_test_support.hpp"
+#include "record.hpp"
+#include "scenario.hpp"
+#include "sim_context.hpp"
+
+namespace vornel {
+namespace {
+
+namespace asio = boost::asio;
+using quic_test::eventually;
+using quic_test::IoThreads;
+using quic_test::TestPki;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+SymbolRow row(const std::string& sym, double last) {
+    SymbolRow r;
+    r.sym = sym;
+    r.last = last;
+    r.vol = 1000;
+    r.hod = last;
+    r.hodc = 1;
+    r.dvol = last * 1000;
+    r.tc = 10;
+    r.vpm = 5;
+    return r;
+}
+
+std::string update_of(const std::string& sym, double last = 1.5) {
+    return encode_ws_message(Update{{row(sym, last)}});
+}
+
+std::string framed(const std::string& body) {
+    std::string out(4, '\0');
+    const auto n = static_cast<uint32_t>(body.size());
+    out[0] = static_cast<char>(n >> 24);
+    out[1] = static_cast<char>(n >> 16);
+    out[2] = static_cast<char>(n >> 8);
+    out[3] = static_cast<char>(n);
+    return out + body;
+}
+
+std::string hex(const std::string& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+class QuicFeed : public ::testing::Test {
+protected:
+    struct SimSetup {
+        std::string scenario;
+        std::optional<std::string> api_key;
+        std::string san = "DNS:localhost,IP:127.0.0.1";
+        std::string issuer = "ca";
+        std::chrono::milliseconds idle = std::chrono::seconds(30);
+    };
+
+    void start_sim(const SimSetup& setup) {
+        auto leaf = pki_.leaf("sim", setup.san, TestPki::ec_p256, setup.issuer);
+        sim_ = std::make_unique<sim::SimContext>();
+        sim_->options.host = "127.0.0.1";
+        sim_->options.quic_port = 0;
+        sim_->options.cert_path = leaf.cert;
+        sim_->options.key_path = leaf.key;
+        sim_->options.api_key = setup.api_key;
+        sim_->options.market.symbols = 50;
+        sim_->market = sim::make_market(sim_->options.market);
+        auto scenario = sim::parse_scenario(setup.scenario);
+        ASSERT_TRUE(scenario.ok()) << scenario.error().text;
+        sim_->scenario = *scenario;
+        record_path_ = pki_.path("record.jsonl");
+        auto record = sim::open_record(record_path_, std::chrono::steady_clock::now());
+        ASSERT_TRUE(record.ok()) << record.error().text;
+        sim_->record = std::move(*record);
+        auto port = sim::start_quic_endpoint(sim_io_.io(), *sim_, sim::QuicEndpointSettings{setup.idle});
+        ASSERT_TRUE(port.ok()) << port.error().text;
+        url_ = "quic://127.0.0.1:" + std::to_string(*port);
+    }
+
+    QuicClientOptions trusting_test_ca() { return QuicClientOptions{pki_.ca_file()}; }
+
+    // One attempt on a strand of a multi-threaded runtime, as the program runs it.
+    std::future<Error> attempt(std::string url, std::string key = "") {
+        auto done = std::make_shared<std::promise<Error>>();
+        auto result = done->get_future();
+        asio::co_spawn(asio::make_strand(client_.io()),
+                       quic_connect_and_consume(std::move(url), std::move(key), app_, trusting_test_ca()),
+                       [done](std::exception_ptr e, Error error) {
+                           done->set_value(e ? Error{"exception"} : std::move(error));
+                       });
+        return result;
+    }
+
+    static std::string outcome(std::future<Error>& attempt) {
+        if (attempt.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "(still running)";
+        return attempt.get().text;
+    }
+
+    bool connected() {
+        std::lock_guard lock(app_->mutex);
+        return app_->app.connected;
+    }
+    bool has_row(const std::string& sym) {
+        std::lock_guard lock(app_->mutex);
+        return app_->app.rows_by_symbol.count(sym) != 0;
+    }
+    std::size_t row_count() {
+        std::lock_guard lock(app_->mutex);
+        return app_->app.rows_by_symbol.size();
+    }
+
+    std::vector<nlohmann::json> record() {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(record_path_);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+        }
+        return lines;
+    }
+    std::vector<nlohmann::json> events(const std::string& kind_or_event) {
+        std::vector<nlohmann::json> found;
+        for (auto& line : record()) {
+            if (line.value("kind", "") == kind_or_event || line.value("event", "") == kind_or_event) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+    // Declared first, destroyed last: the simulator's state outlives its thread.
+    std::unique_ptr<sim::SimContext> sim_;
+    TestPki pki_;
+    IoThreads sim_io_{1};
+    AppHandle app_ = make_app_handle(100);
+    IoThreads client_{2};
+    std::string url_;
+    std::string record_path_;
+};
+
+struct KeyCase {
+    std::string key;
+    std::string auth_line;
+};
+
+class QuicFeedAuth : public QuicFeed, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(QuicFeedAuth, SendsTheKeyEscapedThenAppliesRows) {
+    start_sim({"text " + update_of("AUTH"), GetParam().key});
+    auto running = attempt(url_, GetParam().key);
+    ASSERT_TRUE(eventually([&] { return has_row("AUTH"); })) << outcome(running);
+    EXPECT_TRUE(connected());
+    auto requests = events("request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["transport"], "quic");
+    EXPECT_EQ(requests[0]["request"], GetParam().auth_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QuicFeedAuth,
+    ::testing::Values(KeyCase{"", R"({"action":"auth","api_key":""})"},
+                      KeyCase{"plain-key", R"({"action":"auth","api_key":"plain-key"})"},
+                      KeyCase{"q\"uote\\back", R"({"action":"auth","api_key":"q\"uote\\back"})"},
+                      KeyCase{"tab\there", R"({"action":"auth","api_key":"tab\there"})"}),
+    [](const auto& info) { return "Key" + std::to_string(info.index); });
+
+TEST_F(QuicFeed, AppliesTheSimulatedMarket) {
+    start_sim({"snapshot\nupdate\nafterhours"});
+    auto running = attempt(url_);
+    ASSERT_TRUE(eventually([&] { return row_count() == 50; })) << outcome(running);
+    EXPECT_TRUE(connected());
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(app_->mutex);
+        return !app_->app.ah_rows.empty();
+    }));
+}
+
+struct FaultCase {
+    std::string label;
+    std::string fault;       // scenario lines between two good messages
+    std::string applied;     // a row the fault does deliver ("" for none)
+    std::string not_applied; // a row it must not deliver ("" for none)
+};
+
+class QuicFeedFaults : public QuicFeed, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(QuicFeedFaults, SkipOneMessageAndKeepTheConnection) {
+    const auto& c = GetParam();
+    start_sim({"text " + update_of("BEFORE") + "\n" + c.fault + "\ntext " + update_of("AFTER")});
+    auto running = attempt(url_);
+    ASSERT_TRUE(eventually([&] { return has_row("AFTER"); })) << outcome(running);
+    EXPECT_TRUE(has_row("BEFORE"));
+    EXPECT_TRUE(connected());
+    if (!c.applied.empty()) {
+        EXPECT_TRUE(has_row(c.applied));
+    }
+    if (!c.not_applied.empty()) {
+        EXPECT_FALSE(has_row(c.not_applied));
+    }
+    EXPECT_EQ(events("request").size(), 1u) << "the client reconnected";
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the attempt ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, QuicFeedFaults,
+    ::testing::Values(
+        FaultCase{"LengthOverTheLimitWithBody", "oversize 2000001", "", ""},
+        FaultCase{"LengthOverTheLimitAlone", "binary-hex 001e8481", "", ""},
+        FaultCase{"LengthAtTheLimit", "oversize 2000000", "", ""},
+        FaultCase{"LargestLengthPrefix", "binary-hex ffffffff" + hex(update_of("HUGE")), "", "HUGE"},
+        FaultCase{"TwoMessagesOnOneStream",
+                  "binary-hex " + hex(framed(update_of("FIRST")) + framed(update_of("SECOND"))), "FIRST", "SECOND"},
+        FaultCase{"ZeroLength", "text", "", ""},
+        FaultCase{"BodyNotUtf8", "binary-hex " + hex(framed("{\"type\":\"ping\",\"x\":\"\xff\xfe\"}")), "", ""},
+        FaultCase{"StreamEndsInsideThePrefix", "garbage", "", ""},
+        FaultCase{"StreamEndsInsideTheBody",
+                  "binary-hex " + hex(framed(update_of("CUT")).substr(0, 20)), "", "CUT"},
+        FaultCase{"UndecodableText", "text {\"type\":\"update\"", "", ""}),
+    [](const auto& info) { return info.param.label; });
+
+struct RefusalCase {
+    std::string label;
+    std::string scenario;
+    std::optional<std::string> sim_key;
+    std::string client_key;
+    std::string error_start;
+};
+
+class QuicFeedRefusals : public QuicFeed, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(QuicFeedRefusals, FailTheAttemptBeforeConnected) {
+    const auto& c = GetParam();
+    start_sim({c.scenario, c.sim_key});
+    auto running = attempt(url_, c.client_key);
+    EXPECT_THAT(outcome(running), StartsWith(c.error_start));
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(row_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, QuicFeedRefusals,
+    ::testing::Values(
+        RefusalCase{"WrongKey", "text " + update_of("NEVER"), "right", "wrong",
+                    R"(QUIC auth failed: {"type":"auth","status":"error","code":401)"},
+        RefusalCase{"MissingKey", "text " + update_of("NEVER"), "right", "", "QUIC auth failed: "},
+        RefusalCase{"ReplyWithoutMarker", "refuse 403\ntext " + update_of("NEVER"), std::nullopt, "k",
+                    R"(QUIC auth failed: {"type":"auth","status":"error","code":403)"},
+        RefusalCase{"ReplyOverTheCap", "bigframe 4097\ntext " + update_of("NEVER"), std::nullopt, "k",
+                    "Response too large"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(QuicFeed, AReplyOfExactly4096BytesIsAccepted) {
+    start_sim({"bigframe 4096\ntext " + update_of("LONGREPLY")});
+    auto running = attempt(url_);
+    ASSERT_TRUE(eventually([&] { return has_row("LONGREPLY"); })) << outcome(running);
+    EXPECT_TRUE(connected());
+}
+
+struct CertCase {
+    std::string label;
+    std::string san;
+    std::string issuer;
+};
+
+class QuicFeedCertificates : public QuicFeed, public ::testing::WithParamInterface<CertCase> {};
+
+TEST_P(QuicFeedCertificates, ThatDoNotVerifyNeverConnect) {
+    start_sim({"text " + update_of("NEVER"), std::nullopt, GetParam().san, GetParam().issuer});
+    auto running = attempt(url_);
+    EXPECT_THAT(outcome(running), HasSubstr("certificate verification failed"));
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(events("request").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, QuicFeedCertificates,
+                         ::testing::Values(CertCase{"ForAnotherName", "DNS:other.example,IP:10.9.8.7", "ca"},
+                                           CertCase{"FromAnUntrustedCa", "DNS:localhost,IP:127.0.0.1", "rogue-ca"}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(QuicFeed, AHostNameIsCheckedAgainstTheCertificate) {
+    start_sim({"text " + update_of("BYNAME"), std::nullopt, "DNS:localhost"});
+    const std::string by_name = "quic://localhost:" + url_.substr(url_.rfind(':') + 1);
+    auto running = attempt(by_name);
+    ASSERT_TRUE(eventually([&] { return has_row("BYNAME"); })) << outcome(running);
+}
+
+TEST_F(QuicFeed, TheServerClosingEndsTheAttemptAndKeepsTheRows) {
+    start_sim({"text " + update_of("KEPT") + "\nwait 100\nclose 4000 going away"});
+    auto running = attempt(url_);
+    EXPECT_EQ(outcome(running), "QUIC uni stream error: closed by peer: application error 4000 (going away)");
+    EXPECT_TRUE(has_row("KEPT"));
+}
+
+TEST_F(QuicFeed, ASilentServerIsLeftByIdleTimeout) {
+    SimSetup setup{"silent"};
+    setup.idle = std::chrono::milliseconds(400);
+    start_sim(setup);
+    auto running = attempt(url_);
+    EXPECT_EQ(outcome(running), "QUIC uni stream error: timed out");
+}
+
+TEST_F(QuicFeed, AnIpv6ServerAddressCannotBeReachedFromTheIpv4Endpoint) {
+    auto running = attempt("quic://[::1]:4433");
+    EXPECT_EQ(outcome(running), "invalid remote address: [::1]:4433");
+}
+
+TEST_F(QuicFeed, TheLoopClearsConnectedKeepsRowsAndRetriesFiveSecondsLater) {
+    start_sim({"text " + update_of("FIRST") + "\nwait 100\nclose\nnext\ntext " + update_of("SECOND")});
+    asio::co_spawn(asio::make_strand(client_.io()), quic_consumer_loop(url_, "key", app_, trusting_test_ca()),
+                   asio::detached);
+    ASSERT_TRUE(eventually([&] { return has_row("FIRST"); }));
+    // The server closes: connected turns false while the rows stay.
+    ASSERT_TRUE(eventually([&] { return !connected(); }));
+    EXPECT_TRUE(has_row("FIRST"));
+    EXPECT_FALSE(has_row("SECOND"));
+    ASSERT_TRUE(eventually([&] { return has_row("SECOND") && connected(); }));
+
+    auto requests = events("request");
+    auto ends = events("end");
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_GE(ends.size(), 1u);
+    // The second attempt comes no sooner than the reconnect delay after the first ended.
+    EXPECT_GE(requests[1]["t_ms"].get<int64_t>() - ends[0]["t_ms"].get<int64_t>(), 5000);
+}
+
+// A server of our own that answers the auth with a given line, for the marker rules.
+struct ReplyCase {
+    std::string label;
+    std::string reply;  // sent as is
+    bool finish;        // end the stream after the reply
+    std::string expected;
+};
+
+class QuicFeedReplies : public QuicFeed, public ::testing::WithParamInterface<ReplyCase> {
+protected:
+    void TearDown() override {
+        if (listener_) {
+            std::promise<void> stopped;
+            asio::post(sim_io_.io(), [&] {
+                listener_->stop();
+                stopped.set_value();
+            });
+            stopped.get_future().wait();
+        }
+    }
+    std::shared_ptr<quic::Listener> listener_;
+};
+
+TEST_P(QuicFeedReplies, OnlyTheQuotedMarkerAuthenticates) {
+    const auto& c = GetParam();
+    auto leaf = pki_.leaf("replier", "IP:127.0.0.1");
+    auto credentials = quic::server_credentials(leaf.cert, leaf.key);
+    ASSERT_TRUE(credentials.ok());
+    quic::Limits limits;
+    limits.max_streams_bidi = 1;
+    limits.max_stream_data_bidi_remote = 65536;
+    limits.max_data = 65536;
+    auto executor = sim_io_.io().get_executor();
+    auto reply = c.reply;
+    auto finish = c.finish;
+    auto opened = quic::Listener::open(
+        executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+        quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
+        [executor, reply, finish](quic::ConnectionPtr conn) {
+            asio::co_spawn(
+                executor,
+                [conn, reply, finish]() -> asio::awaitable<void> {
+                    if (!co_await conn->handshake()) co_return;
+                    auto stream = co_await conn->accept_bidi_stream();
+                    if (!stream) co_return;
+                    std::string line = reply;
+                    co_await conn->write_all(*stream, std::move(line), finish);
+                    auto uni = co_await conn->open_uni_stream();
+                    std::string message = framed(update_of("AFTERAUTH"));
+                    if (uni) co_await conn->write_all(*uni, std::move(message), true);
+                    co_await conn->sleep_until(quic::Clock::time_point::max());
+                },
+                asio::detached);
+        });
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    listener_ = *opened;
+    auto running = attempt("quic://127.0.0.1:" + std::to_string(listener_->local_endpoint().port()));
+    if (c.expected == "connected") {
+        ASSERT_TRUE(eventually([&] { return has_row("AFTERAUTH"); })) << outcome(running);
+        EXPECT_TRUE(connected());
+    } else {
+        EXPECT_EQ(outcome(running), c.expected);
+        EXPECT_FALSE(connected());
+        EXPECT_FALSE(has_row("AFTERAUTH"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, QuicFeedReplies,
+    ::testing::Values(
+        ReplyCase{"ValueOk", "{\"status\":\"ok\"}\n", false, "connected"},
+        ReplyCase{"NameOk", "{\"ok\":true}\n", false, "connected"},
+        ReplyCase{"MarkerAnywhere", "welcome \"ok\" trader\r\n", false, "connected"},
+        ReplyCase{"OkInsideAWord", "{\"status\":\"okay\"}\n", false, "QUIC auth failed: {\"status\":\"okay\"}"},
+        ReplyCase{"OkUnquoted", "{\"status\":ok}\n", false, "QUIC auth failed: {\"status\":ok}"},
+        ReplyCase{"UpperCaseOk", "{\"status\":\"OK\"}\n", false, "QUIC auth failed: {\"status\":\"OK\"}"},
+        ReplyCase{"CarriageReturnStaysInTheLine", "{\"status\":\"no\"}\r\n", false,
+                  "QUIC auth failed: {\"status\":\"no\"}\r"},
+        ReplyCase{"EmptyLine", "\n", false, "QUIC auth failed: "},
+        ReplyCase{"NotUtf8", "{\"status\":\"ok\",\"x\":\"\xff\"}\n", false, "invalid UTF-8 in the auth reply"},
+        ReplyCase{"StreamEndsBeforeTheLineFeed", "{\"status\":\"ok\"}", true,
+                  "read_line failed: stream finished early"}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace vornel
