@@ -14,6 +14,7 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,9 +42,10 @@ using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // A layer between the WebSocket stream and the transport that follows the
-// received frame headers and fails the read that brings a frame or message
-// over the size limits; the WebSocket layer then drops the connection like
-// after any transport error, without a closing handshake.
+// received frame headers. The bytes before a frame that breaks the size limits
+// are handed on, so messages completed before it still arrive; then reads
+// fail, and the WebSocket layer drops the connection as after any transport
+// error, without a closing handshake.
 template <class Next>
 class FrameGuard {
 public:
@@ -58,15 +60,32 @@ public:
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        enum { start, reading, refusing };
         return asio::async_compose<Token, void(error_code, std::size_t)>(
-            [this, buffers, started = false](auto& self, error_code ec = {}, std::size_t n = 0) mutable {
-                if (!started) {
-                    started = true;
+            [this, buffers, state = start](auto& self, error_code ec = {}, std::size_t n = 0) mutable {
+                switch (state) {
+                case start:
+                    if (scan_.failed) {
+                        // Complete later, never inside the call that starts the read.
+                        state = refusing;
+                        asio::post(next_.get_executor(), std::move(self));
+                        return;
+                    }
+                    state = reading;
                     next_.async_read_some(buffers, std::move(self));
                     return;
+                case reading:
+                    if (!ec) {
+                        // Hand on what came before a frame over the limits; fail the next read.
+                        n = scan(buffers, n);
+                        if (n == 0 && scan_.failed) ec = websocket::error::message_too_big;
+                    }
+                    self.complete(ec, n);
+                    return;
+                default:
+                    self.complete(websocket::error::message_too_big, 0);
+                    return;
                 }
-                if (!ec && !scan(buffers, n)) ec = websocket::error::message_too_big;
-                self.complete(ec, n);
             },
             token, next_);
     }
@@ -77,16 +96,20 @@ public:
     }
 
 private:
+    // The number of the first `n` received bytes that may be used.
     template <class MutableBuffers>
-    bool scan(const MutableBuffers& buffers, std::size_t n) {
+    std::size_t scan(const MutableBuffers& buffers, std::size_t n) {
         std::size_t left = n;
+        std::size_t usable = 0;
         for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && left > 0; ++it) {
             const asio::mutable_buffer buffer = *it;
             const std::size_t size = std::min(buffer.size(), left);
             left -= size;
-            if (!scan_received(scan_, {static_cast<const unsigned char*>(buffer.data()), size})) return false;
+            const std::size_t clean = scan_received(scan_, {static_cast<const unsigned char*>(buffer.data()), size});
+            usable += clean;
+            if (clean < size) break;
         }
-        return true;
+        return usable;
     }
 
     Next next_;

@@ -22,28 +22,31 @@ std::uint64_t payload_length(const FrameScan& scan) {
     return length;
 }
 
-Status header_complete(FrameScan& scan) {
+// False when the frame breaks a limit.
+bool header_complete(FrameScan& scan) {
     const std::uint64_t length = payload_length(scan);
-    if (length > ws_max_frame_bytes) return fail("frame of " + std::to_string(length) + " bytes is over the limit");
+    if (length > ws_max_frame_bytes) return false;
     const unsigned opcode = scan.head[0] & 0x0f;
     const bool control = (opcode & 0x08) != 0;
     if (!control) {
         if (opcode != 0) scan.message_bytes = 0;  // a new data message starts
         scan.message_bytes += length;
-        if (scan.message_bytes > ws_max_message_bytes) return fail("message is over the limit");
+        if (scan.message_bytes > ws_max_message_bytes) return false;
         if (scan.head[0] & 0x80) scan.message_bytes = 0;  // final frame
     }
     scan.head_size = 0;
     scan.payload_left = length;
     scan.phase = length > 0 ? FrameScan::Phase::payload : FrameScan::Phase::frame_head;
-    return Ok{};
+    return true;
 }
 
 }  // namespace
 
-Status scan_received(FrameScan& scan, std::span<const unsigned char> bytes) {
-    if (scan.failed) return fail("over the limit");
+std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes) {
+    if (scan.failed) return 0;
     std::size_t at = 0;
+    // Where the header being read began in these bytes; 0 when it began in earlier ones.
+    std::size_t header_start = 0;
     while (at < bytes.size()) {
         switch (scan.phase) {
         case FrameScan::Phase::http_head: {
@@ -58,11 +61,12 @@ Status scan_received(FrameScan& scan, std::span<const unsigned char> bytes) {
             break;
         }
         case FrameScan::Phase::frame_head: {
+            if (scan.head_size == 0) header_start = at;
             scan.head[scan.head_size++] = bytes[at++];
             if (scan.head_size < 2 || scan.head_size < header_size(scan)) break;
-            if (Status done = header_complete(scan); !done) {
+            if (!header_complete(scan)) {
                 scan.failed = true;
-                return done;
+                return header_start;
             }
             break;
         }
@@ -75,7 +79,7 @@ Status scan_received(FrameScan& scan, std::span<const unsigned char> bytes) {
         }
         }
     }
-    return Ok{};
+    return bytes.size();
 }
 
 }  // namespace vornel

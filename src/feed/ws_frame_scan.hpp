@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <span>
 
-#include "result.hpp"
-
 namespace vornel {
 
 inline constexpr std::uint64_t ws_max_frame_bytes = 16ull << 20;    // 16 MiB
@@ -26,9 +24,12 @@ struct FrameScan {
     bool failed = false;
 };
 
-// Follows the next received bytes. Fails, and stays failed, when a frame
-// declares more than ws_max_frame_bytes of payload or a data message grows
-// beyond ws_max_message_bytes; the bytes are then not to be used.
-Status scan_received(FrameScan& scan, std::span<const unsigned char> bytes);
+// Follows the next received bytes and returns how many of them may be used:
+// all of them, or, when a frame header among them declares more than
+// ws_max_frame_bytes of payload or takes a data message beyond
+// ws_max_message_bytes, only those before that header (so the messages that
+// came complete before it are still delivered). The scan is then failed and
+// stays failed; later bytes are not to be used.
+std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes);
 
 }  // namespace vornel

@@ -41,23 +41,27 @@ Piece frame(bool fin, unsigned opcode, std::uint64_t length, bool masked = false
     return Piece{header(fin, opcode, length, masked), length};
 }
 
-Status feed(FrameScan& scan, const std::vector<Piece>& pieces, std::size_t chunk = 1 << 20) {
+// Feeds `bytes`; true when all of them may be used.
+bool take(FrameScan& scan, std::span<const unsigned char> bytes) { return scan_received(scan, bytes) == bytes.size() && !scan.failed; }
+
+// True when every byte of the stream may be used.
+bool feed(FrameScan& scan, const std::vector<Piece>& pieces, std::size_t chunk = 1 << 20) {
     static const Bytes zeros(MiB, 0);
     const Bytes head(response.begin(), response.end());
-    if (Status s = scan_received(scan, head); !s) return s;
+    if (!take(scan, head)) return false;
     for (const auto& piece : pieces) {
         for (std::size_t at = 0; at < piece.bytes.size(); at += chunk) {
             const std::size_t n = std::min(chunk, piece.bytes.size() - at);
-            if (Status s = scan_received(scan, {piece.bytes.data() + at, n}); !s) return s;
+            if (!take(scan, {piece.bytes.data() + at, n})) return false;
         }
         for (std::uint64_t left = piece.payload; left > 0;) {
             // Headers go in `chunk`-sized pieces; payload runs in large ones to stay quick.
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-            if (Status s = scan_received(scan, {zeros.data(), n}); !s) return s;
+            if (!take(scan, {zeros.data(), n})) return false;
             left -= n;
         }
     }
-    return Ok{};
+    return true;
 }
 
 struct ScanCase {
@@ -96,7 +100,7 @@ TEST(WsFrameScan, FrameAndMessageLimits) {
         for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{1}, std::size_t{3}}) {
             SCOPED_TRACE(std::string(c.name) + ", fed in pieces of " + std::to_string(chunk));
             FrameScan scan;
-            EXPECT_EQ(feed(scan, c.pieces, chunk).ok(), c.ok);
+            EXPECT_EQ(feed(scan, c.pieces, chunk), c.ok);
             EXPECT_EQ(scan.failed, !c.ok);
         }
     }
@@ -106,19 +110,19 @@ TEST(WsFrameScan, HttpHeadIsNotTakenForFrames) {
     FrameScan scan;
     // Header bytes that would declare a huge frame, inside the HTTP response: ignored.
     const std::string head = "HTTP/1.1 101 OK\r\nX: \x7f\xff\xff\xff\r\n\r\n";
-    EXPECT_TRUE(scan_received(scan, {reinterpret_cast<const unsigned char*>(head.data()), head.size()}).ok());
+    EXPECT_TRUE(take(scan, {reinterpret_cast<const unsigned char*>(head.data()), head.size()}));
     EXPECT_EQ(scan.phase, FrameScan::Phase::frame_head);
     // A lone "\r\n\r" then "\n" split over two reads still ends the head.
     FrameScan split;
     const std::string a = "HTTP/1.1 101 OK\r\n\r", b = "\n";
-    EXPECT_TRUE(scan_received(split, {reinterpret_cast<const unsigned char*>(a.data()), a.size()}).ok());
+    EXPECT_TRUE(take(split, {reinterpret_cast<const unsigned char*>(a.data()), a.size()}));
     EXPECT_EQ(split.phase, FrameScan::Phase::http_head);
-    EXPECT_TRUE(scan_received(split, {reinterpret_cast<const unsigned char*>(b.data()), b.size()}).ok());
+    EXPECT_TRUE(take(split, {reinterpret_cast<const unsigned char*>(b.data()), b.size()}));
     EXPECT_EQ(split.phase, FrameScan::Phase::frame_head);
     // "\r\r\n\r\n" ends it too.
     FrameScan doubled;
     const std::string c = "HTTP/1.1 101 OK\r\r\n\r\n";
-    EXPECT_TRUE(scan_received(doubled, {reinterpret_cast<const unsigned char*>(c.data()), c.size()}).ok());
+    EXPECT_TRUE(take(doubled, {reinterpret_cast<const unsigned char*>(c.data()), c.size()}));
     EXPECT_EQ(doubled.phase, FrameScan::Phase::frame_head);
 }
 
@@ -136,22 +140,25 @@ TEST(WsFrameScan, FramesAndPayloadsSharingReads) {
     for (const std::size_t chunk : {1, 2, 7, 100, 4096, 1 << 20}) {
         SCOPED_TRACE(chunk);
         FrameScan scan;
-        std::size_t failed_at = 0;
-        for (std::size_t at = 0; at < stream.size() && failed_at == 0; at += chunk) {
+        std::size_t usable = 0;
+        for (std::size_t at = 0; at < stream.size() && !scan.failed; at += chunk) {
             const std::size_t n = std::min(chunk, stream.size() - at);
-            if (!scan_received(scan, {stream.data() + at, n}).ok()) failed_at = at + n;
+            usable += scan_received(scan, {stream.data() + at, n});
         }
-        // It fails in the read that completes the last header, never before.
-        EXPECT_GT(failed_at, good);
         EXPECT_TRUE(scan.failed);
+        // Everything before the offending header is handed on (plus the part of that
+        // header an earlier read already handed on), nothing after it.
+        EXPECT_GE(usable, good);
+        EXPECT_LT(usable, good + over.size());
+        if (chunk >= stream.size()) EXPECT_EQ(usable, good);
     }
 }
 
 TEST(WsFrameScan, StaysFailed) {
     FrameScan scan;
-    ASSERT_FALSE(feed(scan, {frame(true, 1, 16 * MiB + 1)}).ok());
+    ASSERT_FALSE(feed(scan, {frame(true, 1, 16 * MiB + 1)}));
     const Bytes small = header(true, 1, 1);
-    EXPECT_FALSE(scan_received(scan, small).ok());
+    EXPECT_EQ(scan_received(scan, small), 0u);
 }
 
 }  // namespace
