@@ -116,17 +116,29 @@ private:
     FrameScan scan_;
 };
 
-// The WebSocket layer closes its transport through these (found by argument-dependent lookup).
+// The WebSocket layer ends its transport through these (found by argument-
+// dependent lookup): after a Close exchange, or after a protocol error it
+// answers with a Close. The library's own way waits for the server to close
+// TCP first (and, for TLS, for its close_notify), with no time limit, so a
+// server that never does would keep the client "connected" for ever. RFC 6455
+// (7.1.1) lets the client close once the Close frames are exchanged: the TCP
+// connection is closed at once, the Close reply already written.
 template <class Next>
-void teardown(beast::role_type role, FrameGuard<Next>& stream, error_code& ec) {
-    using beast::websocket::teardown;
-    teardown(role, stream.next_layer(), ec);
+void close_transport(FrameGuard<Next>& stream) {
+    error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+}
+
+template <class Next>
+void teardown(beast::role_type, FrameGuard<Next>& stream, error_code& ec) {
+    close_transport(stream);
+    ec = {};
 }
 
 template <class Next, class Handler>
-void async_teardown(beast::role_type role, FrameGuard<Next>& stream, Handler&& handler) {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+void async_teardown(beast::role_type, FrameGuard<Next>& stream, Handler&& handler) {
+    close_transport(stream);
+    asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
 // Clears `connected` when the connection it guards ends, however it ends.

@@ -331,6 +331,34 @@ TEST(WsClient, MessagesAndFramesOverTheLimitsEndTheConnection) {
     }
 }
 
+TEST(WsClient, APeerThatNeverClosesAfterACloseStillEndsTheConnection) {
+    // The server never reads and never closes: the client's Close reply goes unanswered.
+    struct Case {
+        std::string name;
+        std::string bytes;  // written after the first message, outside the WebSocket layer
+    };
+    const Case cases[] = {
+        {"Close frame from the server", "88 02 03 e8"},
+        {"reserved opcode", "83 00"},
+        {"Text that is not UTF-8", "81 02 c3 28"},
+        {"masked frame from the server", "81 81 01 02 03 04 40"},
+    };
+    const std::string first = R"({"type":"afterhours","symbols":[["ONE",null,2,1,100,5,200]]})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto scenario = dir.write("scenario", "deaf\ntext " + first + "\ngarbage-hex " + c.bytes + "\nsilent\n");
+        auto sim = must_start({"--scenario", scenario});
+        ASSERT_TRUE(sim);
+        ClientRunner client(sim->url());
+        ASSERT_TRUE(eventually([&] {
+            const App app = client.copy_app();
+            return !app.ah_rows.empty() && app.ah_rows[0].sym == "ONE";
+        }));
+        EXPECT_TRUE(eventually([&] { return !client.connected(); }));
+    }
+}
+
 TEST(WsClient, HttpSchemesNeverConnect) {
     TempDir dir;
     const auto record = dir.file("record").string();

@@ -27,6 +27,7 @@ TEST(SimScenario, ParsesSectionsAndActions) {
         "oversize 67108865\n"
         "bigframe 16777217\n"
         "garbage\n"
+        "garbage-hex 88 00\n"
         "wait 250\r\n"
         "\n"
         "snapshot\n"
@@ -36,6 +37,8 @@ TEST(SimScenario, ParsesSectionsAndActions) {
         "next\n"
         "stall\n"
         "next\n"
+        "deaf\n"
+        "next\n"
         "close\n"
         "next\n"
         "drop\n"
@@ -44,7 +47,7 @@ TEST(SimScenario, ParsesSectionsAndActions) {
         "text\n");
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
     const auto& s = parsed->sections;
-    ASSERT_EQ(s.size(), 5u);
+    ASSERT_EQ(s.size(), 6u);
     EXPECT_EQ(s[0], (Section{{ActionKind::refuse, "", 401}}));
     EXPECT_EQ(s[1], (Section{
                         {ActionKind::text, "{\"type\":\"ping\"}", 0},
@@ -55,6 +58,7 @@ TEST(SimScenario, ParsesSectionsAndActions) {
                         {ActionKind::oversize, "", 67108865},
                         {ActionKind::bigframe, "", 16777217},
                         {ActionKind::garbage, "", 0},
+                        {ActionKind::garbage, std::string("\x88\x00", 2), 0},
                         {ActionKind::wait, "", 250},
                         {ActionKind::snapshot, "", 0},
                         {ActionKind::update, "", 0},
@@ -62,14 +66,15 @@ TEST(SimScenario, ParsesSectionsAndActions) {
                         {ActionKind::close, "going away", 4001},
                     }));
     EXPECT_EQ(s[2], (Section{{ActionKind::stall, "", 0}}));
-    EXPECT_EQ(s[3], (Section{{ActionKind::close, "", 1000}}));
-    EXPECT_EQ(s[4], (Section{{ActionKind::drop, "", 0},
+    EXPECT_EQ(s[3], (Section{{ActionKind::deaf, "", 0}}));
+    EXPECT_EQ(s[4], (Section{{ActionKind::close, "", 1000}}));
+    EXPECT_EQ(s[5], (Section{{ActionKind::drop, "", 0},
                              {ActionKind::silent, "", 0},
                              {ActionKind::market, "", 0},
                              {ActionKind::text, "", 0}}));
     // Connections past the last section play the last section again.
-    EXPECT_EQ(&section_for(*parsed, 4), &s[4]);
-    EXPECT_EQ(&section_for(*parsed, 99), &s[4]);
+    EXPECT_EQ(&section_for(*parsed, 5), &s[5]);
+    EXPECT_EQ(&section_for(*parsed, 99), &s[5]);
     EXPECT_EQ(&section_for(*parsed, 1), &s[1]);
 }
 
@@ -86,6 +91,7 @@ TEST(SimScenario, RefusesBadLinesNamingTheLine) {
     } cases[] = {
         {"jump\n", "scenario line 1: unknown action 'jump'"},
         {"text a\nrefuse 401\n", "scenario line 2: 'refuse' must be the first action of a connection"},
+        {"wait 1\ndeaf\n", "scenario line 2: 'deaf' must be the first action of a connection"},
         {"wait\n", "scenario line 1: 'wait' needs an argument"},
         {"wait soon\n", "scenario line 1: 'soon' is not a number"},
         {"wait -1\n", "scenario line 1: '-1' is not a number"},

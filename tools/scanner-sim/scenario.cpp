@@ -21,6 +21,7 @@ constexpr Word words[] = {
     {"garbage", ActionKind::garbage},   {"close", ActionKind::close},       {"drop", ActionKind::drop},
     {"silent", ActionKind::silent},     {"wait", ActionKind::wait},         {"snapshot", ActionKind::snapshot},
     {"update", ActionKind::update},     {"afterhours", ActionKind::afterhours}, {"market", ActionKind::market},
+    {"deaf", ActionKind::deaf},         {"garbage-hex", ActionKind::garbage},
 };
 
 Result<std::uint64_t> parse_number(std::string_view text, std::uint64_t low, std::uint64_t high) {
@@ -81,7 +82,12 @@ Result<Action> parse_action(std::string_view word, std::string_view argument, bo
     }
     case ActionKind::text:
     case ActionKind::binary:
-    case ActionKind::ping: {
+    case ActionKind::ping:
+    case ActionKind::garbage: {
+        if (action.kind == ActionKind::garbage && !hex) {
+            checked = no_argument();
+            break;
+        }
         if (hex) {
             if (!(checked = need_argument())) break;
             auto bytes = parse_hex(argument);
@@ -153,7 +159,8 @@ Result<Scenario> parse_scenario(std::string_view text) {
         }
         auto action = parse_action(word, argument, has_argument);
         if (!action) return failed(action.error().text);
-        const bool handshake_only = action->kind == ActionKind::refuse || action->kind == ActionKind::stall;
+        const bool handshake_only =
+            action->kind == ActionKind::refuse || action->kind == ActionKind::stall || action->kind == ActionKind::deaf;
         if (handshake_only && !scenario.sections.back().empty())
             return failed("'" + std::string{word} + "' must be the first action of a connection");
         scenario.sections.back().push_back(std::move(*action));

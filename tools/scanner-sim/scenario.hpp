@@ -12,6 +12,8 @@
 //
 //   refuse STATUS     answer the handshake with this HTTP status (first action only)
 //   stall             read the handshake and never answer it (first action only)
+//   deaf              accept the handshake but never read from the client, so Close
+//                     frames go unanswered and the connection is never closed (first action only)
 //   text PAYLOAD      send PAYLOAD as one Text message
 //   binary PAYLOAD    send PAYLOAD as one Binary message
 //   binary-hex HEX    send the bytes written as hex digits (spaces allowed) as one Binary message
@@ -20,6 +22,7 @@
 //   oversize BYTES    send one Text message of BYTES bytes, in fragments of 1 MiB
 //   bigframe BYTES    send one Text message of BYTES bytes as a single frame
 //   garbage           write bytes that are no WebSocket frame
+//   garbage-hex HEX   write these bytes as they are, outside any frame (e.g. a frame made by hand)
 //   close [CODE [REASON]]  start the closing handshake (code 1000 when not given)
 //   drop              close the TCP connection without a Close frame
 //   silent            send nothing more, keep the connection open
@@ -55,11 +58,12 @@ enum class ActionKind {
     update,
     afterhours,
     market,
+    deaf,
 };
 
 struct Action {
     ActionKind kind = ActionKind::silent;
-    std::string payload;      // bytes to send (text, binary, ping) or the close reason
+    std::string payload;      // bytes to send (text, binary, ping, garbage-hex) or the close reason
     std::uint64_t number = 0; // status (refuse), bytes (oversize, bigframe), milliseconds (wait), close code
     friend bool operator==(const Action&, const Action&) = default;
 };

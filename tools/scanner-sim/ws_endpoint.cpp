@@ -180,7 +180,8 @@ asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
         switch (action.kind) {
         case ActionKind::refuse:
         case ActionKind::stall:
-            break;  // handled before the upgrade
+        case ActionKind::deaf:
+            break;  // handled at the upgrade
         case ActionKind::text: {
             // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
             const FeedText text{action.payload, 0};
@@ -232,7 +233,8 @@ asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
         case ActionKind::garbage: {
             // 0xFF sets every reserved bit and an undefined opcode: no valid frame starts like this.
             static constexpr char garbage[] = "\xff\xff\xff\xff not a websocket frame";
-            auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(garbage, sizeof garbage - 1), use_tuple);
+            const auto bytes = action.payload.empty() ? asio::buffer(garbage, sizeof garbage - 1) : asio::buffer(action.payload);
+            auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, use_tuple);
             if (ec) co_return;
             break;
         }
@@ -335,7 +337,9 @@ asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, st
     if (accept_ec) co_return;
     record_event(sim.record.get(), conn, "open");
 
-    asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
+    // A deaf server never reads: Close frames from the client go unanswered.
+    const bool deaf = !section.empty() && section.front().kind == ActionKind::deaf;
+    if (!deaf) asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
     co_await play(*c, section);
     record_event(sim.record.get(), conn, "end",
                  "messages=" + std::to_string(c->messages) + " rows=" + std::to_string(c->rows) +
