@@ -1,5 +1,7 @@
 #include "sim_options.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -16,6 +18,12 @@ Result<T> parse_unsigned(std::string_view option, std::string_view text, T low, 
         return fail("invalid value '" + std::string{text} + "' for " + std::string{option} + ": expected a number from " +
                     std::to_string(low) + " to " + std::to_string(high));
     return value;
+}
+
+bool is_ip_address(std::string_view text) {
+    const std::string address{text};
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
 
 Result<double> parse_rate(std::string_view text) {
@@ -84,6 +92,8 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
         seen.emplace_back(name);
 
         if (name == "--host") {
+            if (!is_ip_address(value))
+                return fail("invalid value '" + std::string{value} + "' for --host: expected an IPv4 or IPv6 address");
             options.host = std::string{value};
         } else if (name == "--port") {
             auto port = parse_unsigned<std::uint16_t>(name, value, 0, 65535);
