@@ -157,6 +157,7 @@ asio::awaitable<void> play(Session& s, const Section& section, bool first_used) 
         case ActionKind::refuse:
         case ActionKind::stall:
         case ActionKind::ping:
+        case ActionKind::deaf:
             break;
         case ActionKind::text: {
             FeedText text{action.payload, 0};
@@ -174,7 +175,8 @@ asio::awaitable<void> play(Session& s, const Section& section, bool first_used) 
             going = co_await send_sized(s, action.number);
             break;
         case ActionKind::garbage: {
-            std::vector<std::string> chunks{std::string(2, '\0')};
+            // "garbage-hex" bytes as given, else a stream that ends inside its length prefix.
+            std::vector<std::string> chunks{action.payload.empty() ? std::string(2, '\0') : action.payload};
             going = co_await send_stream(s, std::move(chunks));
             break;
         }

@@ -16,10 +16,11 @@
 //                   a body that is not UTF-8, a length over the limit with no body)
 //   oversize BYTES  one stream whose length says BYTES (at most 2^32-1), followed by BYTES bytes
 //   garbage         one stream that ends inside its length prefix
+//   garbage-hex HEX one stream carrying exactly these bytes (as binary-hex)
 //   close [CODE [REASON]]  close the connection with this application error code
 //   drop            forget the connection without a word (the client times out)
 //   silent          send nothing more, keep the connection
-//   ping            nothing: QUIC has no application ping
+//   ping, deaf      nothing: QUIC has no application ping, and the client sends nothing to ignore
 //   wait, snapshot, update, afterhours, market: as on the WebSocket endpoint
 // With an API key configured, a wrong or missing key gets the refusal line.
 #include <chrono>
