@@ -243,9 +243,14 @@ asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api
     client.limits = client_limits();
     auto conn = co_await quic::connect(target->address, std::move(target->host), client);
     if (!conn) co_return conn.error();
-    Error failure = co_await authenticate_and_consume(**conn, api_key, *app);
-    (*conn)->close();
-    co_return failure;
+    // However the attempt ends, a failure or the task being cancelled at exit,
+    // the server learns at once that this connection is over (a transport
+    // close without error), rather than by its idle timeout.
+    struct CloseOnExit {
+        quic::ConnectionPtr conn;
+        ~CloseOnExit() { conn->disconnect(); }
+    } closer{*conn};
+    co_return co_await authenticate_and_consume(**conn, api_key, *app);
 }
 
 asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,

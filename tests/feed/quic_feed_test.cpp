@@ -326,6 +326,17 @@ TEST_F(QuicFeed, ASilentServerIsLeftByIdleTimeout) {
     EXPECT_EQ(outcome(running), "QUIC uni stream error: timed out");
 }
 
+TEST_F(QuicFeed, ACancelledAttemptTellsTheServerAtOnce) {
+    start_sim({"silent"});
+    auto runtime = std::make_unique<IoThreads>(2);
+    asio::co_spawn(asio::make_strand(runtime->io()), quic_connect_and_consume(url_, "", app_, trusting_test_ca()),
+                   asio::detached);
+    ASSERT_TRUE(eventually([&] { return connected(); }));
+    runtime.reset();  // the program exits: the runtime goes and the attempt with it
+    // The server hears of it long before its 30 s idle timeout would tell it.
+    EXPECT_TRUE(eventually([&] { return !events("end").empty(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(QuicFeed, AnIpv6ServerAddressCannotBeReachedFromTheIpv4Endpoint) {
     auto running = attempt("quic://[::1]:4433");
     EXPECT_EQ(outcome(running), "invalid remote address: [::1]:4433");

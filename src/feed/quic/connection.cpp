@@ -474,6 +474,12 @@ void Connection::close(uint64_t code, std::string_view reason) {
     close_with(error, "closed locally");
 }
 
+void Connection::disconnect() {
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);  // transport close, NO_ERROR
+    close_with(error, "closed locally");
+}
+
 void Connection::abandon() { finish("abandoned"); }
 
 void Connection::finish(std::string text) {

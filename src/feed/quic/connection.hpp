@@ -104,6 +104,9 @@ public:
     void ignore_stream_input(int64_t stream);
     // Ends the connection: CONNECTION_CLOSE with application error `code`.
     void close(uint64_t code = 0, std::string_view reason = {});
+    // Ends the connection with a transport close and no error code: what
+    // dropping a socket is to TCP, no message of the application.
+    void disconnect();
     // Ends the connection without a word to the peer, which will time out.
     void abandon();
     // Sleeps until `deadline`; false when the connection ended first.
