@@ -128,10 +128,13 @@ void make_symbol_row(Market& market, std::string sym) {
     gap = std::max(gap, -0.9);
     model.open = round_price(model.prev_close * (1.0 + gap));
     model.volatility = 0.002 + std::abs(gap) * 0.05 + (model.prev_close < 2.0 ? 0.004 : 0.0);
-    model.avg_daily_volume = chance(rng, 0.03) ? 0.0 : std::exp(normal(rng, std::log(800'000.0), 1.5));
+    // Dearer shares trade fewer of them.
+    const double usual_volume = std::exp(normal(rng, std::log(1.5e6) - 0.6 * std::log(model.prev_close / 15.0), 1.1));
+    model.avg_daily_volume = chance(rng, 0.03) ? 0.0 : std::clamp(usual_volume, 5'000.0, 60e6);
     model.shares = std::exp(normal(rng, std::log(80e6), 1.2));
     model.trade_size = 50.0 + uniform(rng) * 250.0;
-    const double activity = std::exp(normal(rng, 0.0, 0.6)) * (1.0 + std::abs(gap) * 20.0);
+    // News (a gap) brings volume: relative volume of a few times normal, rarely more than ten.
+    const double activity = std::min(10.0, std::exp(normal(rng, 0.0, 0.5)) * (1.0 + std::min(std::abs(gap), 0.5) * 12.0));
 
     SymbolRow row;
     row.sym = std::move(sym);
@@ -150,7 +153,12 @@ void make_symbol_row(Market& market, std::string sym) {
         // The session so far: a walk from the open, a high above both ends, the volume of the first minutes.
         row.last = round_price(std::max(0.0001, model.open * std::exp(normal(rng, 0.0, model.volatility * 5.0))));
         row.hod = round_price(std::max(row.last, model.open) * (1.0 + std::abs(normal(rng, 0.0, model.volatility * 2.0))));
-        row.hodc = static_cast<std::uint32_t>(pick(rng, 20));
+        // Symbols above their open have broken their high a few times; others mostly not.
+        const bool rising = row.last >= model.open;
+        if (rising || chance(rng, 0.5)) {
+            const double mean_breaks = rising ? 3.0 : 1.0;
+            row.hodc = 1 + std::min<std::uint32_t>(24, std::geometric_distribution<std::uint32_t>(1.0 / (1.0 + mean_breaks))(rng));
+        }
         const double usual = model.avg_daily_volume > 0.0 ? model.avg_daily_volume : 20'000.0;
         row.vol = std::max<std::int64_t>(row.vol, static_cast<std::int64_t>(usual * activity * minutes / minutes_per_session));
         row.tc = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(row.vol) / model.trade_size));
