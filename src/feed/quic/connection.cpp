@@ -281,9 +281,7 @@ void Connection::on_datagram(std::span<const uint8_t> data) {
     ngtcp2_pkt_info info{};
     if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), quic_now()); rv != 0) {
         fail_read(rv);
-        return;
     }
-    flush();
 }
 
 void Connection::fail_read(int rv) {

@@ -75,8 +75,11 @@ public:
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    // Feeds one datagram received from the peer, then sends what is due.
+    // Feeds one datagram received from the peer. Whoever feeds a batch of
+    // datagrams calls send_pending() after the last one: one reply for all.
     void on_datagram(std::span<const uint8_t> data);
+    // Sends what is due (acknowledgements, credit, data) and re-arms the timer.
+    void send_pending() { flush(); }
     // Called once when the connection ends, whatever the cause.
     void set_on_closed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
 

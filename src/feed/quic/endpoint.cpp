@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -20,6 +21,8 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 constexpr std::size_t receive_buffer_size = 65536;
+// Datagrams read before the replies go out: few system calls, yet acknowledgements stay prompt.
+constexpr std::size_t batch_size = 64;
 // Room for a burst of packets in the kernel while the strand is busy.
 constexpr int socket_buffer_bytes = 4 * 1024 * 1024;
 
@@ -61,11 +64,13 @@ Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPt
         if (ec) co_return;
         udp::endpoint from;
         std::size_t size = 0;
-        while (!conn->closed() && receive_now(*socket, buffer, from, size)) {
+        // What is waiting (up to a batch) first, then one round of sending for all of it.
+        for (std::size_t n = 0; n < batch_size && !conn->closed() && receive_now(*socket, buffer, from, size); ++n) {
             // Only the server we connected to speaks on this connection.
             if (from != server) continue;
             conn->on_datagram({buffer.data(), size});
         }
+        conn->send_pending();
     }
 }
 
@@ -136,24 +141,28 @@ Task<void> Listener::receive_loop(std::shared_ptr<Listener> self) {
         if (ec || !socket->is_open()) co_return;
         Endpoint from;
         std::size_t size = 0;
-        while (socket->is_open() && receive_now(*socket, buffer, from, size)) {
-            self->on_datagram(from, {buffer.data(), size});
+        // Everything that is waiting first, then one round of sending per connection.
+        std::vector<ConnectionPtr> touched;
+        for (std::size_t n = 0; n < batch_size && socket->is_open() && receive_now(*socket, buffer, from, size); ++n) {
+            auto conn = self->on_datagram(from, {buffer.data(), size});
+            if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
         }
+        for (auto& conn : touched) conn->send_pending();
     }
 }
 
-void Listener::on_datagram(const Endpoint& from, std::span<const uint8_t> data) {
+ConnectionPtr Listener::on_datagram(const Endpoint& from, std::span<const uint8_t> data) {
     if (auto it = connections_.find(from); it != connections_.end()) {
         ConnectionPtr conn = it->second;  // the connection may remove itself from the map
         conn->on_datagram(data);
-        return;
+        return conn;
     }
     // Only a client's first Initial packet starts a connection; anything else is dropped.
     ngtcp2_pkt_hd header{};
-    if (ngtcp2_accept(&header, data.data(), data.size()) != 0) return;
+    if (ngtcp2_accept(&header, data.data(), data.size()) != 0) return nullptr;
     auto made = Connection::make_server(
         executor_, Connection::ServerSetup{socket_, from, options_.alpn, options_.credentials, options_.limits, &header});
-    if (!made) return;
+    if (!made) return nullptr;
     ConnectionPtr conn = *made;
     std::weak_ptr<Listener> weak_self = weak_from_this();
     std::weak_ptr<Connection> weak_conn = conn;
@@ -166,6 +175,7 @@ void Listener::on_datagram(const Endpoint& from, std::span<const uint8_t> data) 
     connections_.emplace(from, conn);
     on_connection_(conn);
     conn->on_datagram(data);
+    return conn;
 }
 
 }  // namespace vornel::quic

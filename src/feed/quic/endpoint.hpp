@@ -55,7 +55,8 @@ public:
 private:
     Listener(boost::asio::any_io_executor executor, ServerOptions options, OnConnection on_connection);
     static Task<void> receive_loop(std::shared_ptr<Listener> self);
-    void on_datagram(const Endpoint& from, std::span<const uint8_t> data);
+    // The connection the datagram went to, if any.
+    ConnectionPtr on_datagram(const Endpoint& from, std::span<const uint8_t> data);
 
     boost::asio::any_io_executor executor_;
     std::shared_ptr<boost::asio::ip::udp::socket> socket_;
