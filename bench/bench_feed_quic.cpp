@@ -1,0 +1,231 @@
+// The QUIC feed end to end over loopback, beside the same feed over WebSocket in the same run,
+// both against scanner-sim (spawned) streaming its market as fast as it can.
+//
+//   rows/s WebSocket   the real WebSocket client (ws_consumer_loop) into App: the baseline
+//   rows/s QUIC        the real QUIC client (quic_consumer_loop, TLS 1.3 with a test CA) into App
+//
+// Rows are counted by the simulator ("end" event of its record) over the time its connection
+// was open. Both clients read as fast as they can and flow control ties the sender to them:
+// over WebSocket the socket buffers, over QUIC the client's windows (at most 16 MiB of
+// messages handed to the transport but not yet applied when the window closes).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <nlohmann/json.hpp>
+
+#include "feed/quic_client.hpp"
+#include "feed/ws_client.hpp"
+#include "state/app.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sim_binary() {
+    if (const char* env = std::getenv("SCANNER_SIM_BIN"); env && *env) return env;
+#ifdef SCANNER_SIM_PATH
+    return SCANNER_SIM_PATH;
+#else
+    return "scanner-sim";
+#endif
+}
+
+// A test CA and a certificate for 127.0.0.1, made for this run and removed after it.
+struct Certificates {
+    fs::path dir;
+    bool ok = false;
+    Certificates() {
+        std::string pattern = (fs::temp_directory_path() / "bench-quic-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        dir = pattern;
+        const std::string d = dir.string();
+        std::ofstream(d + "/server.ext") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+        const std::string commands =
+            "cd " + d +
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout ca.key"
+            " -out ca.pem -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE"
+            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out server.key"
+            " && openssl req -new -key server.key -subj /CN=bench -out server.csr"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+            " -extfile server.ext -out server.pem";
+        ok = std::system((commands + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~Certificates() {
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+    std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+struct Sim {
+    pid_t pid = -1;
+    std::string ws_port, quic_port;
+    std::string record;
+    ~Sim() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove(record, ignored);
+    }
+};
+
+// scanner-sim with WebSocket and QUIC endpoints on free loopback ports and a record file.
+std::unique_ptr<Sim> start_sim(const Certificates& certs, std::vector<std::string> args) {
+    auto sim = std::make_unique<Sim>();
+    sim->record = (fs::temp_directory_path() / ("bench-quic-" + std::to_string(getpid()) + ".jsonl")).string();
+    const std::string binary = sim_binary();
+    args.insert(args.end(), {"--port", "0", "--quic-port", "0", "--cert", certs.file("server.pem"), "--key",
+                             certs.file("server.key"), "--record", sim->record});
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const int spawned = posix_spawn(&sim->pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        sim->pid = -1;
+        close(out[0]);
+        return nullptr;
+    }
+    // "listening wss 127.0.0.1:PORT" then "listening quic 127.0.0.1:PORT".
+    std::string text;
+    char buffer[256];
+    while (sim->quic_port.empty()) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 30'000) <= 0) break;
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const auto colon = line.rfind(':');
+            if (colon == std::string::npos) continue;
+            if (line.starts_with("listening wss ")) sim->ws_port = line.substr(colon + 1);
+            if (line.starts_with("listening quic ")) sim->quic_port = line.substr(colon + 1);
+        }
+    }
+    close(out[0]);
+    if (sim->ws_port.empty() || sim->quic_port.empty()) return nullptr;
+    return sim;
+}
+
+struct Sent {
+    double rows = 0, messages = 0, bytes = 0, seconds = 0;
+};
+
+// What the simulator says it sent on its first connection, and for how long it was open.
+Sent sent_on_first_connection(const std::string& record) {
+    Sent sent;
+    double open_ms = -1, end_ms = -1;
+    for (int tries = 0; tries < 500 && end_ms < 0; ++tries) {
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) {
+            const auto j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_discarded() || j.value("conn", 1) != 0 || j.value("kind", "") != "event") continue;
+            if (j["event"] == "open") open_ms = j["t_ms"].get<double>();
+            if (j["event"] == "end") {
+                end_ms = j["t_ms"].get<double>();
+                std::istringstream detail(j["detail"].get<std::string>());
+                for (std::string word; detail >> word;) {
+                    const double value = std::stod(word.substr(word.find('=') + 1));
+                    if (word.starts_with("rows=")) sent.rows = value;
+                    if (word.starts_with("messages=")) sent.messages = value;
+                    if (word.starts_with("bytes=")) sent.bytes = value;
+                }
+            }
+        }
+        if (end_ms < 0) std::this_thread::sleep_for(10ms);
+    }
+    sent.seconds = open_ms >= 0 && end_ms > open_ms ? (end_ms - open_ms) / 1000.0 : 0.0;
+    return sent;
+}
+
+enum class Transport { websocket, quic };
+
+// One client against a fresh simulator for `window`, on two worker threads as in the program.
+Sent run_client(Transport transport, std::chrono::milliseconds window) {
+    Certificates certs;
+    if (!certs.ok) return {};
+    const std::vector<std::string> fast_market = {"--symbols", "10000", "--batch", "1000", "--rate", "0",
+                                                  "--ping-every", "0", "--afterhours-every", "0"};
+    auto sim = start_sim(certs, fast_market);
+    if (!sim) return {};
+    auto io = std::make_unique<asio::io_context>(2);
+    auto app = vornel::make_app_handle(50);
+    if (transport == Transport::websocket) {
+        // The WebSocket endpoint serves wss with the same certificate; the client trusts it
+        // through OpenSSL's standard variable, read when its TLS context is made.
+        setenv("SSL_CERT_FILE", certs.file("ca.pem").c_str(), 1);
+        const std::string url = "wss://127.0.0.1:" + sim->ws_port + "/api/ws/scanner";
+        asio::co_spawn(asio::make_strand(*io), vornel::ws_consumer_loop(app, url), asio::detached);
+    } else {
+        const std::string url = "quic://127.0.0.1:" + sim->quic_port;
+        asio::co_spawn(asio::make_strand(*io),
+                       vornel::quic_consumer_loop(url, "", app, vornel::QuicClientOptions{certs.file("ca.pem")}),
+                       asio::detached);
+    }
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io->run(); });
+    std::this_thread::sleep_for(window);
+    io->stop();
+    for (auto& worker : workers) worker.join();
+    io.reset();  // drops the connection: the simulator records what it sent
+    return sent_on_first_connection(sim->record);
+}
+
+void report(benchmark::State& state, const Sent& sent) {
+    if (sent.seconds <= 0) {
+        state.SkipWithError("no connection was recorded");
+        return;
+    }
+    state.SetIterationTime(sent.seconds);
+    state.counters["rows_per_s"] = sent.rows / sent.seconds;
+    state.counters["MB_per_s"] = sent.bytes / sent.seconds / 1e6;
+    state.counters["messages"] = sent.messages;
+}
+
+void BM_RowsPerSecond_WebSocketTls_Baseline(benchmark::State& state) {
+    for (auto _ : state) report(state, run_client(Transport::websocket, 4s));
+}
+
+void BM_RowsPerSecond_Quic(benchmark::State& state) {
+    for (auto _ : state) report(state, run_client(Transport::quic, 4s));
+}
+
+BENCHMARK(BM_RowsPerSecond_WebSocketTls_Baseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RowsPerSecond_Quic)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
