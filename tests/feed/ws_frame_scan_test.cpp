@@ -150,7 +150,9 @@ TEST(WsFrameScan, FramesAndPayloadsSharingReads) {
         // header an earlier read already handed on), nothing after it.
         EXPECT_GE(usable, good);
         EXPECT_LT(usable, good + over.size());
-        if (chunk >= stream.size()) EXPECT_EQ(usable, good);
+        if (chunk >= stream.size()) {
+            EXPECT_EQ(usable, good);
+        }
     }
 }
 

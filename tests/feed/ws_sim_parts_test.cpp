@@ -242,7 +242,9 @@ TEST(SimMarket, TicksMoveChangedRowsConsistently) {
             ASSERT_GE(now.dvol, was.dvol);
             ASSERT_GE(now.hodc, was.hodc);
             ASSERT_GE(now.hod, now.last);
-            if (was.last > 0.0) ASSERT_GE(now.hod, was.hod);
+            if (was.last > 0.0) {
+                ASSERT_GE(now.hod, was.hod);
+            }
         }
     }
     EXPECT_GT(moved, 1000u);
