@@ -181,6 +181,7 @@ TEST_P(QuicFeedAuth, SendsTheKeyEscapedThenAppliesRows) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["transport"], "quic");
     EXPECT_EQ(requests[0]["request"], GetParam().auth_line);
+    EXPECT_TRUE(requests[0]["sni"].is_null()) << "a server name sent for an IP literal";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,6 +310,9 @@ TEST_F(QuicFeed, AHostNameIsCheckedAgainstTheCertificate) {
     const std::string by_name = "quic://localhost:" + url_.substr(url_.rfind(':') + 1);
     auto running = attempt(by_name);
     ASSERT_TRUE(eventually([&] { return has_row("BYNAME"); })) << outcome(running);
+    auto requests = events("request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["sni"], "localhost");
 }
 
 TEST_F(QuicFeed, TheServerClosingEndsTheAttemptAndKeepsTheRows) {

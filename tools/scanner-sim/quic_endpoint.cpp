@@ -264,6 +264,7 @@ asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
     rec.transport = "quic";
     rec.peer = peer;
     rec.request = *line;
+    if (std::string name = conn->requested_server_name(); !name.empty()) rec.sni = std::move(name);
     record_connection(sim.record.get(), rec);
 
     const Section& section = section_for(sim.scenario, s.index);
