@@ -3,6 +3,10 @@
 //
 //   rows/s WebSocket   the real WebSocket client (ws_consumer_loop) into App: the baseline
 //   rows/s QUIC        the real QUIC client (quic_consumer_loop, TLS 1.3 with a test CA) into App
+//   heap per message   what the client's heap grows by per message received: one message per
+//                      stream (the feed's format) beside the same messages on a single stream.
+//                      ngtcp2 0.12 keeps every stream the peer opened for sending until the
+//                      connection ends (fixed upstream in 0.14): this measures what that costs.
 //
 // Rows are counted by the simulator ("end" event of its record) over the time its connection
 // was open. Both clients read as fast as they can and flow control ties the sender to them:
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,8 +36,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
+#include "feed/quic/endpoint.hpp"
 #include "feed/quic_client.hpp"
 #include "feed/ws_client.hpp"
 #include "state/app.hpp"
@@ -223,6 +231,99 @@ void BM_RowsPerSecond_Quic(benchmark::State& state) {
     for (auto _ : state) report(state, run_client(Transport::quic, 4s));
 }
 
+// Heap growth per message on the client while `count` small messages arrive, each on a stream
+// of its own or all on one stream; measured from the 1000th message on.
+std::optional<double> heap_per_message(bool stream_per_message, int count) {
+    Certificates certs;
+    if (!certs.ok) return std::nullopt;
+    auto credentials = vornel::quic::server_credentials(certs.file("server.pem"), certs.file("server.key"));
+    if (!credentials) return std::nullopt;
+    vornel::quic::Limits server_limits;
+    server_limits.max_streams_bidi = 1;
+    server_limits.max_stream_data_bidi_remote = 65536;
+    server_limits.max_data = 65536;
+    asio::io_context server_io(1);
+    auto executor = server_io.get_executor();
+    auto serve = [count, stream_per_message](vornel::quic::ConnectionPtr conn) -> asio::awaitable<void> {
+        if (!co_await conn->handshake()) co_return;
+        int64_t single = -1;
+        for (int i = 0; i < count; ++i) {
+            std::string message(4, '\0');
+            message[3] = 8;
+            message += "{\"t\":1} ";  // 8 bytes, as the prefix says
+            if (stream_per_message || single < 0) {
+                auto stream = co_await conn->open_uni_stream();
+                if (!stream) co_return;
+                single = *stream;
+            }
+            const bool last = stream_per_message || i + 1 == count;
+            if (!co_await conn->write_all(single, std::move(message), last)) co_return;
+            if (stream_per_message) conn->release_stream(single);
+        }
+        co_await conn->sleep_until(vornel::quic::Clock::time_point::max());
+    };
+    auto listener = vornel::quic::Listener::open(
+        executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+        vornel::quic::ServerOptions{"bench", *credentials, server_limits},
+        [executor, serve](vornel::quic::ConnectionPtr conn) { asio::co_spawn(executor, serve(conn), asio::detached); });
+    if (!listener) return std::nullopt;
+    std::thread server_thread([&] { server_io.run(); });
+
+    asio::io_context client_io(1);
+    vornel::quic::ClientOptions options;
+    options.alpn = "bench";
+    options.ca_file = certs.file("ca.pem");
+    options.limits.max_streams_uni = 100;
+    options.limits.max_stream_data_uni = 4 << 20;
+    options.limits.max_data = 16 << 20;
+    auto server = (*listener)->local_endpoint();
+    auto receive = [&]() -> asio::awaitable<std::optional<double>> {
+        auto conn = co_await vornel::quic::connect(server, "127.0.0.1", options);
+        if (!conn) co_return std::nullopt;
+        auto c = *conn;
+        std::array<char, 12> message{};
+        std::size_t base = 0;
+        int64_t stream = -1;
+        for (int i = 0; i < count; ++i) {
+            if (stream_per_message || stream < 0) {
+                auto next = co_await c->accept_uni_stream();
+                if (!next) co_return std::nullopt;
+                stream = *next;
+            }
+            if (!co_await c->read_exact(stream, message)) co_return std::nullopt;
+            if (stream_per_message) c->release_stream(stream);
+            if (i == 1000) base = mallinfo2().uordblks;
+        }
+        const double grown = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(base);
+        c->disconnect();
+        co_return grown / (count - 1001);
+    };
+    auto result = asio::co_spawn(client_io, receive(), asio::use_future);
+    client_io.run();
+    asio::post(server_io, [&] { (*listener)->stop(); });
+    server_io.stop();
+    server_thread.join();
+    return result.get();
+}
+
+void report_heap(benchmark::State& state, std::optional<double> bytes) {
+    if (!bytes) {
+        state.SkipWithError("the run failed");
+        return;
+    }
+    state.counters["heap_bytes_per_message"] = *bytes;
+}
+
+void BM_HeapPerMessage_OneStream_Baseline(benchmark::State& state) {
+    for (auto _ : state) report_heap(state, heap_per_message(false, 50'000));
+}
+
+void BM_HeapPerMessage_StreamPerMessage(benchmark::State& state) {
+    for (auto _ : state) report_heap(state, heap_per_message(true, 50'000));
+}
+
+BENCHMARK(BM_HeapPerMessage_OneStream_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HeapPerMessage_StreamPerMessage)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RowsPerSecond_WebSocketTls_Baseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RowsPerSecond_Quic)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
