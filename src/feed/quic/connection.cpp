@@ -669,29 +669,17 @@ Task<Status> Connection::handshake() {
     co_return Ok{};
 }
 
-Task<Result<int64_t>> Connection::open_bidi_stream() {
-    auto keep = shared_from_this();
-    for (;;) {
-        if (closed_) co_return fail(error_);
-        int64_t id = -1;
-        int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
-        if (rv == 0) {
-            Stream& s = stream_entry(id);
-            s.accepted = true;
-            s.stack_opened = true;
-            co_return id;
-        }
-        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return fail(ngtcp2_strerror(rv));
-        co_await wait_change();
-    }
-}
+Task<Result<int64_t>> Connection::open_bidi_stream() { return open_stream(ngtcp2_conn_open_bidi_stream); }
 
-Task<Result<int64_t>> Connection::open_uni_stream() {
+Task<Result<int64_t>> Connection::open_uni_stream() { return open_stream(ngtcp2_conn_open_uni_stream); }
+
+// Opens a stream of our own, waiting while the peer's stream limit blocks it.
+Task<Result<int64_t>> Connection::open_stream(OpenStreamFn open) {
     auto keep = shared_from_this();
     for (;;) {
         if (closed_) co_return fail(error_);
         int64_t id = -1;
-        int rv = ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+        int rv = open(conn_, &id, nullptr);
         if (rv == 0) {
             Stream& s = stream_entry(id);
             s.accepted = true;

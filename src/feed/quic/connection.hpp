@@ -134,6 +134,8 @@ public:
     void on_change() { notify(); }
 
 private:
+    using OpenStreamFn = int (*)(ngtcp2_conn*, int64_t*, void*);
+    Task<Result<int64_t>> open_stream(OpenStreamFn open);
     struct Stream {
         // receiving side
         std::string rx;              // delivered by the stack, not yet read
