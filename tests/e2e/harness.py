@@ -202,13 +202,14 @@ class Terminal:
 
 
 class ScannerSim:
-    """scanner-sim on a free loopback port; `ws_url` and `quic_url` point at it."""
+    """scanner-sim on a loopback port (a free one unless `port` is given, so that a test can
+    stop it and start it again on the same port); `url` points at it."""
 
-    def __init__(self, *args, binary=None, timeout=DEFAULT_TIMEOUT):
+    def __init__(self, *args, binary=None, timeout=DEFAULT_TIMEOUT, port=0):
         binary = binary or SCANNER_SIM_BIN
         if not binary or not os.path.exists(binary):
             raise FileNotFoundError(f"scanner-sim not found: {binary!r}")
-        self.process = subprocess.Popen([binary, "--host", "127.0.0.1", "--port", "0", *args],
+        self.process = subprocess.Popen([binary, "--host", "127.0.0.1", "--port", str(port), *args],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.endpoints = {}
         deadline = time.monotonic() + timeout

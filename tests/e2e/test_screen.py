@@ -5,15 +5,12 @@ receives them, and the summary panel following the live market and the connectio
 import json
 import os
 import re
-import select
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (DEFAULT_TIMEOUT, SCANNER_SIM_BIN, VORNEL_BIN, Terminal, free_loopback_port,  # noqa: E402
+from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, free_loopback_port,  # noqa: E402
                      require_binary, run_tests, wait_until)
 
 WIDTH, HEIGHT = 120, 30  # wide enough for the whole tab bar and the search state
@@ -22,43 +19,9 @@ SYMBOLS = 40
 ESC = "\x1b"
 
 
-class Sim:
+def Sim(port, *args):
     """scanner-sim on a chosen loopback port, so that it can be stopped and started again there."""
-
-    def __init__(self, port, *args):
-        self.port = port
-        self.process = subprocess.Popen([SCANNER_SIM_BIN, "--host", "127.0.0.1", "--port", str(port), *args],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + DEFAULT_TIMEOUT
-        seen = b""
-        while b"listening ws " not in seen:
-            left = deadline - time.monotonic()
-            if left <= 0 or self.process.poll() is not None:
-                self.stop()
-                raise AssertionError("scanner-sim did not start")
-            if select.select([self.process.stdout], [], [], left)[0]:
-                seen += os.read(self.process.stdout.fileno(), 4096)
-
-    @property
-    def url(self):
-        return f"ws://127.0.0.1:{self.port}/api/ws/scanner"
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for stream in (self.process.stdout, self.process.stderr):
-            stream.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+    return ScannerSim(*args, port=port)
 
 
 def market_rows():
@@ -118,7 +81,7 @@ def wait_view(term, first, counter, what):
 
 
 def start(term, sim):
-    job = term.run([VORNEL_BIN, "--url", sim.url])
+    job = term.run([VORNEL_BIN, "--url", sim.url()])
     term.wait_for_text("● Connected")
     term.wait_for_text(f"{SYMBOLS} symbols")
     return job
@@ -307,7 +270,7 @@ def test_summary_follows_market_and_connection():
     sim = Sim(port, "--symbols", str(symbols), "--rate", "20")
     try:
         with Terminal(WIDTH, HEIGHT) as term:
-            job = term.run([VORNEL_BIN, "--url", sim.url])
+            job = term.run([VORNEL_BIN, "--url", sim.url()])
             screen = term.wait_for(lambda s: (status_counts(s) or ("",))[0] == "Connected", what="connected")
             first = status_counts(screen)
             assert re.search(r"Sectors:  \S", screen) and "$ Leaders:  " in screen and "HOD Breaks:  " in screen
