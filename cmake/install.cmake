@@ -51,7 +51,7 @@ function(vornel_indented_text file out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-set(vornel_copyright "vornel ${PROJECT_VERSION}\n\nvornel: Copyright the vornel authors.\n")
+set(vornel_copyright "vornel ${PROJECT_VERSION}\n\nvornel: Copyright (C) 2026 the vornel authors.\n")
 file(GLOB vornel_own_licence ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE* ${CMAKE_CURRENT_SOURCE_DIR}/COPYING*)
 if(vornel_own_licence)
   list(GET vornel_own_licence 0 licence_file)
