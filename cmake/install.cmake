@@ -26,6 +26,16 @@ foreach(page IN LISTS vornel_man_pages)
 endforeach()
 add_custom_target(vornel_man_pages ALL DEPENDS ${vornel_man_outputs})
 
+# The release history, in Debian's changelog format, compressed like the pages.
+set(vornel_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${vornel_changelog}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(vornel_changelog ALL DEPENDS ${vornel_changelog})
+
 # Licence notices of the code kept in third_party/, each under its project's name.
 file(GLOB vornel_third_party_notices CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/third_party/*/COPYING*
@@ -84,7 +94,7 @@ if(TARGET scanner-sim)
   install(TARGETS scanner-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${vornel_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md ${copyright_file} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md ${copyright_file} ${vornel_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 foreach(notice IN LISTS vornel_third_party_notices)
   file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${notice})
   get_filename_component(folder ${relative} DIRECTORY)

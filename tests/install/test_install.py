@@ -56,7 +56,7 @@ def install():
 def test_installed_tree_is_exactly_programs_pages_and_documents():
     expected = {f"bin/{p}" for p in PROGRAMS}
     expected |= {f"share/man/man1/{p}.1.gz" for p in PROGRAMS}
-    expected |= {"share/doc/vornel/README.md", "share/doc/vornel/copyright"}
+    expected |= {"share/doc/vornel/README.md", "share/doc/vornel/copyright", "share/doc/vornel/changelog.gz"}
     expected |= {f"share/doc/vornel/{n}" for n in third_party_notices()}
 
     present = set()
