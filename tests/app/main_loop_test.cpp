@@ -108,15 +108,16 @@ TEST_F(MainLoopTest, EachFrameFollowsTheSizeReadAtTheTopOfItsIteration) {
     EXPECT_EQ(last_area_, (term::Rect{0, 0, 100, 30}));
 }
 
-// Page Down moves by the page size, so the scroll shows which page size the key got.
+// Page Down moves by the page size, so the scroll shows which page size the key got:
+// the number of table rows shown.
 TEST_F(MainLoopTest, KeysGetThePageSizeOfTheirIteration) {
     struct Case {
         Result<term::Size> size;
         std::size_t expected_scroll;
     };
     const std::vector<Case> cases = {
-        {term::Size{80, 30}, 19},
-        {term::Size{80, 11}, 0},
+        {term::Size{80, 30}, 18},
+        {term::Size{80, 12}, 0},
         {fail("unreadable"), 20},
     };
     for (const auto& c : cases) {
