@@ -208,17 +208,20 @@ def test_api_key_is_not_in_reach_of_other_processes():
     """vornel is non-dumpable: no core file, and no other process of the same user can read its
     memory. Root may read any process's memory, so as root both sides run as nobody."""
     secret = "sekrit-K3y_value"
-    reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_child_memory.py")
-    as_user = []
-    if os.geteuid() == 0:
-        as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"]
     workdir = tempfile.mkdtemp(prefix="vornel-e2e-mem-")
     try:
         os.chmod(workdir, 0o777)
+        # Copies the other user can reach wherever the build lives.
+        vornel = shutil.copy(VORNEL_BIN, workdir)
+        reader = shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_child_memory.py"), workdir)
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        as_user = []
+        if os.geteuid() == 0:
+            as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"]
         report = os.path.join(workdir, "report.json")
         with Terminal(100, 30) as term:
-            job = term.run([*as_user, sys.executable, reader, report, secret, "--",
-                            VORNEL_BIN, "--url", NO_SERVICE, "--api-key", secret])
+            job = term.run([*as_user, python, reader, report, secret, "--",
+                            vornel, "--url", NO_SERVICE, "--api-key", secret])
             wait_for_frame(term)
             wait_until(lambda: os.path.exists(report), what="the reader's report")
             with open(report) as f:
