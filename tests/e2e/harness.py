@@ -203,13 +203,13 @@ class Terminal:
 
 class ScannerSim:
     """scanner-sim on a loopback port (a free one unless `port` is given, so that a test can
-    stop it and start it again on the same port); `url` points at it."""
+    stop it and start it again on the same port) of `host` (127.0.0.1 or ::1); `url` points at it."""
 
-    def __init__(self, *args, binary=None, timeout=DEFAULT_TIMEOUT, port=0):
+    def __init__(self, *args, binary=None, timeout=DEFAULT_TIMEOUT, port=0, host="127.0.0.1"):
         binary = binary or SCANNER_SIM_BIN
         if not binary or not os.path.exists(binary):
             raise FileNotFoundError(f"scanner-sim not found: {binary!r}")
-        self.process = subprocess.Popen([binary, "--host", "127.0.0.1", "--port", str(port), *args],
+        self.process = subprocess.Popen([binary, "--host", host, "--port", str(port), *args],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.endpoints = {}
         deadline = time.monotonic() + timeout
