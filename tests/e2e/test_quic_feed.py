@@ -122,12 +122,17 @@ def start_sim(pki, record, *extra, quic_port=0, host="127.0.0.1"):
                       "--rate", "10", "--record", record, *extra, host=host)
 
 
+def quic_auths(record):
+    return [r for r in records(record) if r.get("kind") == "request" and r.get("transport") == "quic"]
+
+
 def connects_and_shows_rows(term, command, record, peer_prefix):
     """Runs `command` (vornel) in `term`: it connects, shows rows, and its one auth came from
     an address starting with `peer_prefix`; then it quits."""
+    before = len(quic_auths(record))
     job = term.run(command)
     term.wait_for_regex(r"Connected\s+│\s+[1-9][0-9]* symbols", timeout=20)
-    auth = [r for r in records(record) if r.get("kind") == "request" and r.get("transport") == "quic"]
+    auth = quic_auths(record)[before:]
     assert len(auth) == 1, auth
     assert auth[0]["peer"].startswith(peer_prefix), auth[0]
     term.send_keys("q")
@@ -217,29 +222,19 @@ def test_the_default_url_connects_on_a_host_whose_resolver_puts_ipv6_first():
         pki.close()
 
 
-def test_an_ipv6_only_server_is_reached_by_its_bracketed_literal():
-    pki = Pki()
-    try:
-        record = pki.path("record.jsonl")
-        with start_sim(pki, record, "--api-key", KEY, host="::1") as sim, Terminal(130, 32) as term:
-            quic_url = f"quic://{sim.endpoints['quic']}"
-            assert quic_url.startswith("quic://[::1]:"), quic_url
-            command = vornel_trusting(pki.bundle, "--protocol", "quic", "--quic-url", quic_url, "--api-key", KEY)
-            connects_and_shows_rows(term, command, record, "[::1]:")
-    finally:
-        pki.close()
-
-
-def test_a_name_with_only_an_ipv6_address_is_reached_over_ipv6():
+def test_an_ipv6_only_server_is_reached_by_its_literal_and_by_a_name():
     pki = Pki()
     try:
         assert resolved(pki.hosts, "ip6-localhost") == ["::1"]
-        record = pki.path("record.jsonl")
-        with start_sim(pki, record, "--api-key", KEY, host="::1") as sim, Terminal(130, 32) as term:
-            port = sim.endpoints["quic"].rsplit(":", 1)[1]
-            command = vornel_trusting(pki.bundle, "--protocol", "quic", "--quic-url", f"quic://ip6-localhost:{port}",
-                                      "--api-key", KEY, hosts=pki.hosts)
-            connects_and_shows_rows(term, command, record, "[::1]:")
+        with start_sim(pki, pki.path("record.jsonl"), "--api-key", KEY, host="::1") as sim:
+            literal_url = f"quic://{sim.endpoints['quic']}"
+            assert literal_url.startswith("quic://[::1]:"), literal_url
+            name_url = f"quic://ip6-localhost:{literal_url.rsplit(':', 1)[1]}"
+            for quic_url in [literal_url, name_url]:
+                with Terminal(130, 32) as term:
+                    command = vornel_trusting(pki.bundle, "--protocol", "quic", "--quic-url", quic_url,
+                                              "--api-key", KEY, hosts=pki.hosts)
+                    connects_and_shows_rows(term, command, pki.path("record.jsonl"), "[::1]:")
     finally:
         pki.close()
 
@@ -254,5 +249,4 @@ if __name__ == "__main__":
     run_tests([test_quic_connects_and_shows_live_rows, test_a_refused_key_stays_disconnected_and_retries,
                test_an_untrusted_server_never_connects,
                test_the_default_url_connects_on_a_host_whose_resolver_puts_ipv6_first,
-               test_an_ipv6_only_server_is_reached_by_its_bracketed_literal,
-               test_a_name_with_only_an_ipv6_address_is_reached_over_ipv6])
+               test_an_ipv6_only_server_is_reached_by_its_literal_and_by_a_name])

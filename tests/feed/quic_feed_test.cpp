@@ -222,6 +222,25 @@ TEST_F(QuicFeed, AppliesTheSimulatedMarket) {
     }));
 }
 
+// One framed message written in `count` pieces on one stream, `gap_ms` apart,
+// with the lines `between` after the first piece.
+std::string in_pieces(const std::string& message, std::size_t count, int gap_ms, const std::string& between) {
+    std::string lines;
+    const std::size_t size = message.size() / count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        const std::string piece = last ? message.substr(i * size) : message.substr(i * size, size);
+        lines += (last ? "finish-hex " : "part-hex ") + hex(piece) + "\n";
+        if (i == 0) lines += between;
+        if (!last) lines += "wait " + std::to_string(gap_ms) + "\n";
+    }
+    return lines;
+}
+
+// The stall limit of the tests: a feed stream that brings nothing for this
+// long while later streams wait is skipped (the program waits 30 s).
+constexpr auto short_stall_limit = std::chrono::seconds(1);
+
 struct FaultCase {
     std::string label;
     std::string fault;       // scenario lines between two good messages
@@ -234,7 +253,9 @@ class QuicFeedFaults : public QuicFeed, public ::testing::WithParamInterface<Fau
 TEST_P(QuicFeedFaults, SkipOneMessageAndKeepTheConnection) {
     const auto& c = GetParam();
     start_sim({"text " + update_of("BEFORE") + "\n" + c.fault + "\ntext " + update_of("AFTER")});
-    auto running = attempt(url_);
+    auto options = trusting_test_ca();
+    options.stall_limit = short_stall_limit;
+    auto running = attempt_with(url_, "", options);
     ASSERT_TRUE(eventually([&] { return has_row("AFTER"); })) << outcome(running);
     EXPECT_TRUE(has_row("BEFORE"));
     EXPECT_TRUE(connected());
@@ -262,7 +283,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StreamEndsInsideThePrefix", "garbage", "", ""},
         FaultCase{"StreamEndsInsideTheBody",
                   "binary-hex " + hex(framed(update_of("CUT")).substr(0, 20)), "", "CUT"},
-        FaultCase{"UndecodableText", "text {\"type\":\"update\"", "", ""}),
+        FaultCase{"UndecodableText", "text {\"type\":\"update\"", "", ""},
+        // A stream that stalls is skipped once it has brought nothing for the stall limit
+        // while later streams wait; never while it moves, nor with nothing behind it.
+        FaultCase{"StalledInTheBody", "part-hex " + hex(framed(update_of("STUCK")).substr(0, 20)), "", "STUCK"},
+        FaultCase{"StalledInThePrefix", "part-hex 0000", "", ""},
+        FaultCase{"StalledBeforeTheNextStreamComes",
+                  "part-hex " + hex(framed(update_of("STUCK")).substr(0, 20)) + "\nwait 1500", "", "STUCK"},
+        // 1.6 s in all, longer than the limit, but never silent that long: kept, and applied first.
+        FaultCase{"SlowButMoving", in_pieces(framed(update_of("SLOW")), 5, 400, "text " + update_of("NEXT") + "\n"),
+                  "SLOW", ""},
+        FaultCase{"SilentWithNothingBehind", in_pieces(framed(update_of("LATE")), 2, 2500, ""), "LATE", ""}),
     [](const auto& info) { return info.param.label; });
 
 struct RefusalCase {
@@ -477,75 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "read_line failed: stream finished early"}),
     [](const auto& info) { return info.param.label; });
 
-// A feed stream that stalls: skipped once it has brought nothing for the stall
-// limit while later streams wait, never while it moves or has nothing behind it.
-struct StallCase {
-    std::string label;
-    std::string scenario;     // between "text BEFORE" and the end; "AFTER" comes in it
-    std::string applied;      // a row the stream does deliver ("" for none)
-    std::string not_applied;  // a row it must not deliver ("" for none)
-};
-
-class QuicFeedStalls : public QuicFeed, public ::testing::WithParamInterface<StallCase> {};
-
-constexpr auto short_stall_limit = std::chrono::seconds(1);
-
-TEST_P(QuicFeedStalls, SkipOnlyAStreamThatHoldsUpOthers) {
-    const auto& c = GetParam();
-    start_sim({"text " + update_of("BEFORE") + "\n" + c.scenario});
-    auto options = trusting_test_ca();
-    options.stall_limit = short_stall_limit;
-    auto running = attempt_with(url_, "", options);
-    ASSERT_TRUE(eventually([&] { return has_row("AFTER"); })) << outcome(running);
-    EXPECT_TRUE(has_row("BEFORE"));
-    EXPECT_TRUE(connected());
-    if (!c.applied.empty()) {
-        EXPECT_TRUE(has_row(c.applied));
-    }
-    if (!c.not_applied.empty()) {
-        EXPECT_FALSE(has_row(c.not_applied));
-    }
-    EXPECT_EQ(events("request").size(), 1u) << "the client reconnected";
-    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the attempt ended";
-}
-
-// One framed message written in `count` pieces on one stream, `gap_ms` apart,
-// with the lines `between` after the first piece.
-std::string in_pieces(const std::string& message, std::size_t count, int gap_ms, const std::string& between) {
-    std::string lines;
-    const std::size_t size = message.size() / count;
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool last = i + 1 == count;
-        const std::string piece = last ? message.substr(i * size) : message.substr(i * size, size);
-        lines += (last ? "finish-hex " : "part-hex ") + hex(piece) + "\n";
-        if (i == 0) lines += between;
-        if (!last) lines += "wait " + std::to_string(gap_ms) + "\n";
-    }
-    return lines;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Stalls, QuicFeedStalls,
-    ::testing::Values(
-        // Part of the body, then nothing; the message behind it goes through.
-        StallCase{"StuckInTheBody",
-                  "part-hex " + hex(framed(update_of("STUCK")).substr(0, 20)) + "\ntext " + update_of("AFTER"), "",
-                  "STUCK"},
-        StallCase{"StuckInThePrefix", "part-hex 0000\ntext " + update_of("AFTER"), "", ""},
-        // The stream behind it arrives long after the stall began.
-        StallCase{"StuckBeforeTheNextStreamComes",
-                  "part-hex " + hex(framed(update_of("STUCK")).substr(0, 20)) + "\nwait 1500\ntext " +
-                      update_of("AFTER"),
-                  "", "STUCK"},
-        // 1.6 s in all, longer than the limit, but never silent that long: kept, and applied first.
-        StallCase{"SlowButMoving", in_pieces(framed(update_of("SLOW")), 5, 400, "text " + update_of("AFTER") + "\n"),
-                  "SLOW", ""},
-        // Silent for longer than the limit with nothing behind it: it is waited for.
-        StallCase{"SilentWithNothingBehind",
-                  in_pieces(framed(update_of("LATE")), 2, 2500, "") + "text " + update_of("AFTER"), "LATE", ""}),
-    [](const auto& info) { return info.param.label; });
-
-TEST_F(QuicFeed, TheStalledStreamIsStoppedAndTheNextOnesFollowInOrder) {
+TEST_F(QuicFeed, MessagesBehindAStalledStreamFollowInOrder) {
     start_sim({"part-hex " + hex(framed(update_of("STUCK")).substr(0, 8)) + "\ntext " + update_of("NEXT", 1.0) +
                "\ntext " + update_of("NEXT", 2.0) + "\ntext " + update_of("AFTER")});
     auto options = trusting_test_ca();
