@@ -2,6 +2,7 @@
 // with a test CA handed to the client through its internal options.
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -174,6 +175,43 @@ protected:
         return found;
     }
 
+    void TearDown() override {
+        if (listener_) {
+            std::promise<void> stopped;
+            asio::post(sim_io_.io(), [&] {
+                listener_->stop();
+                stopped.set_value();
+            });
+            stopped.get_future().wait();
+        }
+    }
+
+    // A server of the test's own instead of the simulator, on 127.0.0.1 with a
+    // certificate for it: each connection runs `serve`. Returns its URL.
+    using Serve = std::function<asio::awaitable<void>(quic::ConnectionPtr)>;
+    std::string own_server(Serve serve) {
+        auto leaf = pki_.leaf("own", "IP:127.0.0.1");
+        auto credentials = quic::server_credentials(leaf.cert, leaf.key);
+        EXPECT_TRUE(credentials.ok());
+        if (!credentials) return {};
+        quic::Limits limits;
+        limits.max_streams_bidi = 1;
+        limits.max_stream_data_bidi_remote = 65536;
+        limits.max_data = 65536;
+        auto executor = sim_io_.io().get_executor();
+        auto opened = quic::Listener::open(
+            executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+            quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
+            [executor, serve](quic::ConnectionPtr conn) {
+                // The function spawned keeps its copy of `serve`, whose captures the coroutine uses.
+                asio::co_spawn(executor, [serve, conn] { return serve(conn); }, asio::detached);
+            });
+        EXPECT_TRUE(opened.ok()) << opened.error().text;
+        if (!opened) return {};
+        listener_ = *opened;
+        return "quic://127.0.0.1:" + std::to_string(listener_->local_endpoint().port());
+    }
+
     // Declared first, destroyed last: the simulator's state outlives its thread.
     std::unique_ptr<sim::SimContext> sim_;
     TestPki pki_;
@@ -182,6 +220,7 @@ protected:
     IoThreads client_{2};
     std::string url_;
     std::string record_path_;
+    std::shared_ptr<quic::Listener> listener_;
 };
 
 struct KeyCase {
@@ -432,55 +471,24 @@ struct ReplyCase {
     std::string expected;
 };
 
-class QuicFeedReplies : public QuicFeed, public ::testing::WithParamInterface<ReplyCase> {
-protected:
-    void TearDown() override {
-        if (listener_) {
-            std::promise<void> stopped;
-            asio::post(sim_io_.io(), [&] {
-                listener_->stop();
-                stopped.set_value();
-            });
-            stopped.get_future().wait();
-        }
-    }
-    std::shared_ptr<quic::Listener> listener_;
-};
+class QuicFeedReplies : public QuicFeed, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(QuicFeedReplies, OnlyTheQuotedMarkerAuthenticates) {
     const auto& c = GetParam();
-    auto leaf = pki_.leaf("replier", "IP:127.0.0.1");
-    auto credentials = quic::server_credentials(leaf.cert, leaf.key);
-    ASSERT_TRUE(credentials.ok());
-    quic::Limits limits;
-    limits.max_streams_bidi = 1;
-    limits.max_stream_data_bidi_remote = 65536;
-    limits.max_data = 65536;
-    auto executor = sim_io_.io().get_executor();
-    auto reply = c.reply;
-    auto finish = c.finish;
-    auto opened = quic::Listener::open(
-        executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-        quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
-        [executor, reply, finish](quic::ConnectionPtr conn) {
-            asio::co_spawn(
-                executor,
-                [conn, reply, finish]() -> asio::awaitable<void> {
-                    if (!co_await conn->handshake()) co_return;
-                    auto stream = co_await conn->accept_bidi_stream();
-                    if (!stream) co_return;
-                    std::string line = reply;
-                    co_await conn->write_all(*stream, std::move(line), finish);
-                    auto uni = co_await conn->open_uni_stream();
-                    std::string message = framed(update_of("AFTERAUTH"));
-                    if (uni) co_await conn->write_all(*uni, std::move(message), true);
-                    co_await conn->sleep_until(quic::Clock::time_point::max());
-                },
-                asio::detached);
+    const std::string url =
+        own_server([reply = c.reply, finish = c.finish](quic::ConnectionPtr conn) -> asio::awaitable<void> {
+            if (!co_await conn->handshake()) co_return;
+            auto stream = co_await conn->accept_bidi_stream();
+            if (!stream) co_return;
+            std::string line = reply;
+            co_await conn->write_all(*stream, std::move(line), finish);
+            auto uni = co_await conn->open_uni_stream();
+            std::string message = framed(update_of("AFTERAUTH"));
+            if (uni) co_await conn->write_all(*uni, std::move(message), true);
+            co_await conn->sleep_until(quic::Clock::time_point::max());
         });
-    ASSERT_TRUE(opened.ok()) << opened.error().text;
-    listener_ = *opened;
-    auto running = attempt("quic://127.0.0.1:" + std::to_string(listener_->local_endpoint().port()));
+    ASSERT_FALSE(url.empty());
+    auto running = attempt(url);
     if (c.expected == "connected") {
         ASSERT_TRUE(eventually([&] { return has_row("AFTERAUTH"); })) << outcome(running);
         EXPECT_TRUE(connected());
@@ -539,13 +547,6 @@ TEST(SimScenario, ParsesTheOpenStreamActions) {
 TEST_F(QuicFeed, MemoryStaysFlatOver200000Streams) {
     constexpr int first_batch = 20'000;
     constexpr int total = 200'000;
-    auto leaf = pki_.leaf("flood", "IP:127.0.0.1");
-    auto credentials = quic::server_credentials(leaf.cert, leaf.key);
-    ASSERT_TRUE(credentials.ok());
-    quic::Limits limits;
-    limits.max_streams_bidi = 1;
-    limits.max_stream_data_bidi_remote = 65536;
-    limits.max_data = 65536;
     auto executor = sim_io_.io().get_executor();
     // The server holds after the first batch until the test has taken its measure.
     auto gate = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
@@ -559,52 +560,30 @@ TEST_F(QuicFeed, MemoryStaysFlatOver200000Streams) {
         }
         co_return true;
     };
-    auto opened = quic::Listener::open(
-        executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-        quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
-        [executor, gate, send](quic::ConnectionPtr conn) {
-            asio::co_spawn(
-                executor,
-                [conn, gate, send]() -> asio::awaitable<void> {
-                    if (!co_await conn->handshake()) co_return;
-                    auto auth = co_await conn->accept_bidi_stream();
-                    if (!auth) co_return;
-                    char buffer[512];
-                    std::string line;
-                    while (line.find('\n') == std::string::npos) {
-                        auto n = co_await conn->read_some(*auth, buffer);
-                        if (!n || *n == 0) co_return;
-                        line.append(buffer, *n);
-                    }
-                    std::string reply = "{\"status\":\"ok\"}\n";
-                    if (!co_await conn->write_all(*auth, std::move(reply), false)) co_return;
-                    if (!co_await send(conn, 1, first_batch)) co_return;
-                    boost::system::error_code ec;
-                    co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-                    if (!co_await send(conn, first_batch + 1, total)) co_return;
-                    co_await conn->sleep_until(quic::Clock::time_point::max());
-                },
-                asio::detached);
-        });
-    ASSERT_TRUE(opened.ok()) << opened.error().text;
-    auto listener = *opened;
-    struct StopOnExit {
-        asio::io_context& io;
-        std::shared_ptr<quic::Listener> listener;
-        ~StopOnExit() {
-            std::promise<void> stopped;
-            asio::post(io, [&] {
-                listener->stop();
-                stopped.set_value();
-            });
-            stopped.get_future().wait();
+    const std::string url = own_server([gate, send](quic::ConnectionPtr conn) -> asio::awaitable<void> {
+        if (!co_await conn->handshake()) co_return;
+        auto auth = co_await conn->accept_bidi_stream();
+        if (!auth) co_return;
+        char buffer[512];
+        std::string line;
+        while (line.find('\n') == std::string::npos) {
+            auto n = co_await conn->read_some(*auth, buffer);
+            if (!n || *n == 0) co_return;
+            line.append(buffer, *n);
         }
-    } stop_on_exit{sim_io_.io(), listener};
+        std::string reply = "{\"status\":\"ok\"}\n";
+        if (!co_await conn->write_all(*auth, std::move(reply), false)) co_return;
+        if (!co_await send(conn, 1, first_batch)) co_return;
+        boost::system::error_code ec;
+        co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!co_await send(conn, first_batch + 1, total)) co_return;
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+    });
+    ASSERT_FALSE(url.empty());
 
     auto options = trusting_test_ca();
     options.allocator = std::make_shared<quic::CountingAllocator>();
-    auto running =
-        attempt_with("quic://127.0.0.1:" + std::to_string(listener->local_endpoint().port()), "", options);
+    auto running = attempt_with(url, "", options);
     const auto limit = std::chrono::seconds(600);  // a guard against a hang only
     ASSERT_TRUE(eventually([&] { return last_of("FLOOD") == first_batch; }, limit)) << outcome(running);
     const std::size_t after_first = options.allocator->live_bytes();
