@@ -131,9 +131,11 @@ TEST_F(WsTls, AnUpgradeNeverAnsweredAfterTlsIsRetriedAfterTheLimit) {
     ASSERT_TRUE(eventually([&] { return record_lines(record, "request").size() >= 2; }, 20s));
     EXPECT_FALSE(client.connected());
     const auto requests = record_lines(record, "request");
-    // The limit, then the 5 s pause, with room for a slow, sanitized build.
+    // The limit, then the 5 s pause. A request is recorded after its TLS handshake, which
+    // counts against the limit: a slow first handshake (a sanitized build on a loaded
+    // machine) shortens the gap by its length, so the lower bound leaves it half the limit.
     const auto gap = requests[1]["t_ms"].get<std::int64_t>() - requests[0]["t_ms"].get<std::int64_t>();
-    EXPECT_GE(gap, 5900);
+    EXPECT_GE(gap, 5500);
     EXPECT_LE(gap, 7500);
 }
 
