@@ -151,8 +151,8 @@ asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, Sha
     const QuicReadExact read_stream = [&conn, stream, stall_limit](std::span<char> out) {
         return conn.read_exact(stream, out, stall_limit);
     };
-    if (auto text = co_await read_quic_feed_message(read_stream)) {
-        apply_ws_message(app, *text);
+    if (auto message = co_await read_quic_feed_message(read_stream)) {
+        apply_ws_message(app, message->text());
     }
     conn.release_stream(stream);
 }

@@ -40,15 +40,15 @@ std::uint32_t quic_message_length(std::span<const char, 4> prefix) {
            std::uint32_t{static_cast<unsigned char>(prefix[3])};
 }
 
-boost::asio::awaitable<std::optional<std::string>> read_quic_feed_message(QuicReadExact read_exact) {
+boost::asio::awaitable<std::optional<QuicFeedMessage>> read_quic_feed_message(QuicReadExact read_exact) {
     std::array<char, 4> prefix{};
     if (!co_await read_exact(prefix)) co_return std::nullopt;
     const std::uint32_t length = quic_message_length(prefix);
     if (length > quic_max_message) co_return std::nullopt;
-    std::string text(length, '\0');
-    if (!co_await read_exact(text)) co_return std::nullopt;
-    if (!valid_utf8(text)) co_return std::nullopt;
-    co_return std::move(text);
+    QuicFeedMessage message{std::make_unique_for_overwrite<char[]>(length), length};
+    if (!co_await read_exact(std::span<char>(message.bytes.get(), length))) co_return std::nullopt;
+    if (!valid_utf8(message.text())) co_return std::nullopt;
+    co_return std::move(message);
 }
 
 }  // namespace vornel

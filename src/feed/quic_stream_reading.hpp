@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,10 +37,19 @@ Status check_quic_auth_reply(std::string_view line);
 // The length prefix: 4 bytes, most significant first.
 std::uint32_t quic_message_length(std::span<const char, 4> prefix);
 
+// The text of one feed message in a buffer of exactly its length. The buffer
+// is not cleared first: a length prefix costs no more than the bytes that
+// actually come.
+struct QuicFeedMessage {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view text() const { return {bytes.get(), size}; }
+};
+
 // One feed message: the length, then exactly that many bytes. Nothing when
 // the message is to be skipped: the stream ends or fails first, the length
 // is over 2,000,000, or the text is not UTF-8. Nothing after the message is
 // read.
-boost::asio::awaitable<std::optional<std::string>> read_quic_feed_message(QuicReadExact read_exact);
+boost::asio::awaitable<std::optional<QuicFeedMessage>> read_quic_feed_message(QuicReadExact read_exact);
 
 }  // namespace vornel

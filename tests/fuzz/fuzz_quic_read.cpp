@@ -7,11 +7,12 @@
 //
 // Input: one byte that decides how many pieces arrive between two looks of the
 // reader, then steps, each one byte and what follows it:
-//   0x00-0x7F n          n bytes follow and arrive as one piece
+//   0x00-0x7F            n = the byte: n bytes follow and arrive as one piece
 //   0x80-0xBF            n = the low 6 bits: n bytes follow, the last piece: the stream ends with it
-//   0xC0-0xF7            the peer resets the stream with code 0 to 55
-//   0xF8-0xFF v c        a piece of (c + 1) << (the low 3 bits) bytes of value v (32 KiB at most)
-// Without an end or a reset the connection is gone once the steps run out.
+//   0xC0-0xC7 v c        a piece of (c + 1) << (the low 3 bits) bytes of value v (32 KiB at most)
+//   0xC8-0xFF            the peer resets the stream with code 0 to 55
+// Without an end or a reset the connection is gone once the steps run out. A
+// stream holds at most a message of the largest length and a few bytes more.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,48 +39,58 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Enough for a message of the largest accepted length and a little more.
-constexpr std::size_t kMaxStream = 2 * vornel::quic_max_message + 4096;
+constexpr std::size_t kMaxStream = 4 + vornel::quic_max_message + 64;
 
 struct Script {
     unsigned seed = 0;
-    std::vector<std::string> pieces;
+    std::string whole;                // every byte of every piece, in order
+    std::vector<std::size_t> bounds;  // where each piece ends in `whole`
     bool fin = false;
     std::optional<std::uint64_t> reset;
-    std::string whole;  // every byte of every piece, in order
 };
+
+// Reads the steps; with `out` null, only adds up the length of the stream.
+std::size_t parse_steps(std::span<const std::uint8_t> in, Script* out) {
+    std::size_t length = 0;
+    auto piece = [&](std::size_t n, const char* bytes, char value) {
+        n = std::min(n, kMaxStream - length);
+        if (out != nullptr) {
+            if (bytes != nullptr) out->whole.append(bytes, n); else out->whole.append(n, value);
+            out->bounds.push_back(out->whole.size());
+        }
+        length += n;
+    };
+    auto literal = [&](std::size_t& i, std::size_t n) {
+        n = std::min(n, in.size() - i);
+        piece(n, reinterpret_cast<const char*>(in.data() + i), 0);
+        i += n;
+    };
+    for (std::size_t i = 1; i < in.size();) {
+        const std::uint8_t op = in[i++];
+        if (op < 0x80) {
+            literal(i, op);
+        } else if (op < 0xC0) {
+            literal(i, op & 0x3F);
+            if (out != nullptr) out->fin = true;
+            break;
+        } else if (op < 0xC8) {
+            const char value = i < in.size() ? static_cast<char>(in[i++]) : 'x';
+            const std::size_t count = i < in.size() ? in[i++] : 0;
+            piece((count + 1) << (op & 7), nullptr, value);
+        } else {
+            if (out != nullptr) out->reset = op - 0xC8;
+            break;
+        }
+    }
+    return length;
+}
 
 Script parse(std::span<const std::uint8_t> in) {
     Script s;
     if (in.empty()) return s;
     s.seed = in[0];
-    std::size_t i = 1;
-    auto add = [&](std::string piece) {
-        piece.resize(std::min(piece.size(), kMaxStream - s.whole.size()));
-        s.whole += piece;
-        s.pieces.push_back(std::move(piece));
-    };
-    auto literal = [&](std::size_t n) {
-        n = std::min(n, in.size() - i);
-        std::string piece(reinterpret_cast<const char*>(in.data() + i), n);
-        i += n;
-        return piece;
-    };
-    while (i < in.size() && !s.fin && !s.reset) {
-        const std::uint8_t op = in[i++];
-        if (op < 0x80) {
-            add(literal(op));
-        } else if (op < 0xC0) {
-            add(literal(op & 0x3F));
-            s.fin = true;
-        } else if (op < 0xF8) {
-            s.reset = op - 0xC0;
-        } else {
-            const char value = i < in.size() ? static_cast<char>(in[i++]) : 'x';
-            const std::size_t count = i < in.size() ? in[i++] : 0;
-            add(std::string((count + 1) << (op & 7), value));
-        }
-    }
+    s.whole.reserve(parse_steps(in, nullptr));
+    parse_steps(in, &s);
     return s;
 }
 
@@ -96,13 +107,15 @@ struct ScriptedStream {
 
     explicit ScriptedStream(const Script& s) : script(s), rng(s.seed) {}
 
-    bool exhausted() const { return next == script.pieces.size() && ended; }
+    bool exhausted() const { return next == script.bounds.size() && ended; }
 
     void arrive() {
         rng = rng * 1103515245u + 12345u;
         for (unsigned k = 1 + (rng >> 16) % 4; k > 0 && !exhausted(); --k) {
-            if (next < script.pieces.size()) {
-                vornel::quic::deliver(rx, script.pieces[next++]);
+            if (next < script.bounds.size()) {
+                const std::size_t from = next == 0 ? 0 : script.bounds[next - 1];
+                vornel::quic::deliver(rx, std::string_view(script.whole).substr(from, script.bounds[next] - from));
+                ++next;
             } else {
                 ended = true;
                 rx.fin = script.fin;
@@ -127,8 +140,15 @@ struct ScriptedStream {
     }
 };
 
+// The rules below run over whole messages: their branches are no news to the fuzzer.
+#if defined(__clang__)
+#define NOT_COVERED __attribute__((no_sanitize("coverage")))
+#else
+#define NOT_COVERED
+#endif
+
 // UTF-8 as RFC 3629 has it, written out here rather than taken from the code under test.
-bool valid_utf8(std::string_view text) {
+NOT_COVERED bool valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         std::size_t n;
@@ -152,7 +172,7 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-bool holds_ok_marker(std::string_view line) {
+NOT_COVERED bool holds_ok_marker(std::string_view line) {
     for (std::size_t i = 0; i + 4 <= line.size(); ++i)
         if (line[i] == '"' && line[i + 1] == 'o' && line[i + 2] == 'k' && line[i + 3] == '"') return true;
     return false;
@@ -231,8 +251,8 @@ void check_feed_message(asio::io_context& io, const Script& script) {
     check(stream.taken == expected_taken);
     check(message.has_value() == expected.has_value());
     if (message) {
-        check(*message == *expected);
-        check(message->size() <= vornel::quic_max_message);
+        check(message->text() == *expected);
+        check(message->size <= vornel::quic_max_message);
     }
 }
 
