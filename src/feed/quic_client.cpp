@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -15,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <simdjson.h>
 
 #include "feed/apply_ws_message.hpp"
 #include "feed/quic/endpoint.hpp"
@@ -145,30 +143,17 @@ void append_json_escaped(std::string& out, std::string_view text) {
     }
 }
 
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
-
 // One feed stream: the length, the message, then the stream is released.
 // Any problem with it skips this message only; so does a stall of
 // `stall_limit` while later streams wait behind it.
 asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, SharedApp& app,
                                      quic::Clock::duration stall_limit) {
-    std::array<char, 4> prefix{};
-    if (!co_await conn.read_exact(stream, prefix, stall_limit)) {
-        conn.release_stream(stream);
-        co_return;
+    const QuicReadExact read_stream = [&conn, stream, stall_limit](std::span<char> out) {
+        return conn.read_exact(stream, out, stall_limit);
+    };
+    if (auto message = co_await read_quic_feed_message(read_stream)) {
+        apply_ws_message(app, message->text());
     }
-    const uint32_t length = (uint32_t{static_cast<unsigned char>(prefix[0])} << 24) |
-                            (uint32_t{static_cast<unsigned char>(prefix[1])} << 16) |
-                            (uint32_t{static_cast<unsigned char>(prefix[2])} << 8) |
-                            uint32_t{static_cast<unsigned char>(prefix[3])};
-    if (length > quic_max_message) {
-        conn.release_stream(stream);
-        co_return;
-    }
-    std::string text(length, '\0');
-    const bool complete = (co_await conn.read_exact(stream, text, stall_limit)).ok();
-    if (complete && valid_utf8(text)) apply_ws_message(app, text);
-    text = std::string();
     conn.release_stream(stream);
 }
 
@@ -182,11 +167,14 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
     if (auto written = co_await conn.write_all(*stream, std::move(auth), false); !written) {
         co_return written.error();
     }
-    auto reply = co_await quic_read_line(conn, *stream);
+    const QuicReadExact read_auth_stream = [&conn, id = *stream](std::span<char> out) {
+        return conn.read_exact(id, out);
+    };
+    auto reply = co_await quic_read_line(read_auth_stream);
     if (!reply) co_return reply.error();
     // Nothing after the reply is looked at; its credit goes straight back.
     conn.ignore_stream_input(*stream);
-    if (reply->find(quic_auth_ok_marker) == std::string::npos) co_return fail("QUIC auth failed: " + *reply);
+    if (auto accepted = check_quic_auth_reply(*reply); !accepted) co_return accepted.error();
 
     set_connected(app, true);
     for (;;) {
@@ -228,23 +216,6 @@ std::string quic_auth_message(std::string_view api_key) {
     append_json_escaped(message, api_key);
     message += "\"}\n";
     return message;
-}
-
-asio::awaitable<Result<std::string>> quic_read_line(quic::Connection& conn, int64_t stream) {
-    std::string line;
-    line.reserve(256);
-    for (;;) {
-        char byte = 0;
-        const std::span<char> one(&byte, 1);
-        if (auto read = co_await conn.read_exact(stream, one); !read) {
-            co_return fail("read_line failed: " + read.error().text);
-        }
-        if (byte == '\n') break;
-        line.push_back(byte);
-        if (line.size() > quic_max_reply_line) co_return fail("Response too large");
-    }
-    if (!valid_utf8(line)) co_return fail("invalid UTF-8 in the auth reply");
-    co_return line;
 }
 
 asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api_key, AppHandle app,

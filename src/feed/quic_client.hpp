@@ -16,15 +16,13 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "feed/quic/connection.hpp"
+#include "feed/quic_stream_reading.hpp"
 #include "result.hpp"
 #include "state/app.hpp"
 
 namespace vornel {
 
 inline constexpr std::string_view quic_alpn = "quillmark-scanner";
-inline constexpr std::string_view quic_auth_ok_marker = "\"ok\"";
-inline constexpr std::size_t quic_max_reply_line = 4096;     // bytes before the line feed
-inline constexpr std::uint32_t quic_max_message = 2'000'000;  // the largest length prefix accepted
 inline constexpr std::chrono::seconds quic_reconnect_delay{5};
 inline constexpr std::chrono::seconds quic_idle_timeout{30};
 // A feed stream that brings nothing for this long while later streams wait is skipped.
@@ -50,10 +48,6 @@ std::optional<boost::asio::ip::udp::endpoint> choose_quic_address(
 
 // The auth message: {"action":"auth","api_key":"<key as a JSON string>"} and a line feed.
 std::string quic_auth_message(std::string_view api_key);
-
-// Reads one line, byte by byte, from the receiving side of `stream`: at most
-// 4096 bytes before the line feed, which is not part of the line.
-boost::asio::awaitable<Result<std::string>> quic_read_line(quic::Connection& conn, int64_t stream);
 
 // Internal connect options. The program leaves them as they are: the
 // server's certificate is checked against the system's trusted roots and a

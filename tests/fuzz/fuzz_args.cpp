@@ -1,9 +1,12 @@
 // Command lines from arbitrary bytes (arguments separated by NUL): the parser gives
-// settings or an exit, never a crash, and its messages keep their fixed shape.
+// settings or an exit, never a crash; its messages keep their fixed shape and the
+// settings it gives read back the same when written out again.
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto outcome = vornel::parse_args(args);
     if (const auto* exit = std::get_if<vornel::ParseExit>(&outcome)) {
         if (exit->status == 0) {
-            check(!exit->out.empty() && exit->err.empty());
+            check(exit->out == vornel::help_text() || exit->out == "vornel 0.1.0\n");
+            check(exit->err.empty());
         } else {
             check(exit->status == 2 && exit->out.empty());
             check(exit->err.starts_with("error: "));
@@ -58,5 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto* text : {&parsed.args.url, &parsed.args.protocol, &parsed.args.quic_url})
         check(valid_utf8(*text));
+
+    // The same settings written out in the plainest form read back the same.
+    const std::string again[] = {"vornel", "--url=" + parsed.args.url,
+                                 "--max-rows=" + std::to_string(parsed.args.max_rows),
+                                 "--protocol=" + parsed.args.protocol, "--quic-url=" + parsed.args.quic_url,
+                                 "--api-key=" + parsed.args.api_key.value_or("")};
+    std::vector<std::string_view> again_views(std::begin(again), std::end(again));
+    if (!parsed.args.api_key) again_views.pop_back();
+    const auto reread = vornel::parse_args(again_views);
+    const auto* settings = std::get_if<vornel::ParsedArgs>(&reread);
+    check(settings != nullptr && settings->args == parsed.args);
     return 0;
 }

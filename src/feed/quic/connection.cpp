@@ -562,17 +562,9 @@ bool Connection::is_remote(int64_t id) const {
     return server_initiated != is_server_;
 }
 
-void Connection::consume(int64_t id, Stream& s, std::size_t n) {
-    s.rx_pos += n;
+void Connection::return_credit(int64_t id, std::size_t n) {
     ngtcp2_conn_extend_max_stream_offset(conn_, id, n);
     ngtcp2_conn_extend_max_offset(conn_, n);
-    if (s.rx_pos == s.rx.size()) {
-        s.rx.clear();
-        s.rx_pos = 0;
-    } else if (s.rx_pos > 65536 && s.rx_pos * 2 > s.rx.size()) {
-        s.rx.erase(0, s.rx_pos);
-        s.rx_pos = 0;
-    }
 }
 
 void Connection::maybe_forget(int64_t id) {
@@ -615,10 +607,10 @@ int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* d
         ngtcp2_conn_extend_max_stream_offset(conn_, id, size);
         ngtcp2_conn_extend_max_offset(conn_, size);
     } else {
-        s.rx.append(reinterpret_cast<const char*>(data), size);
+        deliver(s.rx, std::string_view(reinterpret_cast<const char*>(data), size));
     }
-    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx_fin = true;
-    if (size > 0 || s.rx_fin) s.last_progress = Clock::now();
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx.fin = true;
+    if (size > 0 || s.rx.fin) s.last_progress = Clock::now();
     notify();
     return 0;
 }
@@ -653,7 +645,7 @@ int Connection::on_stream_reset(int64_t id, uint64_t code) {
     Stream* found = live_stream(id);
     if (found == nullptr) return 0;
     Stream& s = *found;
-    s.rx_reset = code;
+    s.rx.reset = code;
     s.last_progress = Clock::now();
     notify();
     maybe_forget(id);
@@ -762,23 +754,16 @@ Task<Status> Connection::write_all(int64_t id, std::string data, bool fin) {
 Task<Status> Connection::read_exact(int64_t id, std::span<char> out, Clock::duration stall_limit) {
     auto keep = shared_from_this();
     const bool watch_stall = stall_limit != Clock::duration::max();
-    std::size_t filled = 0;
+    ExactRead read{out};
     for (;;) {
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return fail("unknown stream");
         Stream& s = it->second;
-        std::size_t n = std::min(s.rx.size() - s.rx_pos, out.size() - filled);
-        if (n > 0) {
-            std::memcpy(out.data() + filled, s.rx.data() + s.rx_pos, n);
-            filled += n;
-            consume(id, s, n);
+        if (std::size_t n = fill(read, s.rx); n > 0) return_credit(id, n);
+        if (auto done = outcome(read, s.rx)) {
+            if (done->ok()) flush();
+            co_return std::move(*done);
         }
-        if (filled == out.size()) {
-            flush();
-            co_return Ok{};
-        }
-        if (s.rx_reset) co_return fail("stream reset by peer: error " + std::to_string(*s.rx_reset));
-        if (s.rx_fin) co_return fail("stream finished early");
         if (closed_) co_return fail(error_);
         // Stalled: no progress for the whole limit while a later stream was waiting.
         std::optional<Clock::time_point> give_up_at;
@@ -804,15 +789,14 @@ Task<Result<std::size_t>> Connection::read_some(int64_t id, std::span<char> out)
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return fail("unknown stream");
         Stream& s = it->second;
-        std::size_t n = std::min(s.rx.size() - s.rx_pos, out.size());
-        if (n > 0 || out.empty()) {
-            std::memcpy(out.data(), s.rx.data() + s.rx_pos, n);
-            consume(id, s, n);
+        if (unread(s.rx) > 0 || out.empty()) {
+            const std::size_t n = take(s.rx, out);
+            return_credit(id, n);
             flush();
             co_return n;
         }
-        if (s.rx_reset) co_return fail("stream reset by peer: error " + std::to_string(*s.rx_reset));
-        if (s.rx_fin) co_return std::size_t{0};
+        if (s.rx.reset) co_return fail("stream reset by peer: error " + std::to_string(*s.rx.reset));
+        if (s.rx.fin) co_return std::size_t{0};
         if (closed_) co_return fail(error_);
         co_await wait_change();
     }
@@ -826,12 +810,11 @@ void Connection::release_stream(int64_t id) {
     const bool has_read_side = ngtcp2_is_bidi_stream(id) || is_remote(id);
     if (conn_ != nullptr && !closed_ && has_read_side) {
         // Bytes we were given but never read still hold connection credit.
-        if (std::size_t unread = s.rx.size() - s.rx_pos; unread > 0) ngtcp2_conn_extend_max_offset(conn_, unread);
+        if (std::size_t left = unread(s.rx); left > 0) ngtcp2_conn_extend_max_offset(conn_, left);
         // Ask the peer to stop; ngtcp2 credits whatever else arrives.
-        if (!s.stack_closed && !s.rx_fin && !s.rx_reset) ngtcp2_conn_shutdown_stream_read(conn_, 0, id, 0);
+        if (!s.stack_closed && !s.rx.fin && !s.rx.reset) ngtcp2_conn_shutdown_stream_read(conn_, 0, id, 0);
     }
-    s.rx.clear();
-    s.rx_pos = 0;
+    clear(s.rx);
     maybe_forget(id);
 }
 
@@ -840,12 +823,8 @@ void Connection::ignore_stream_input(int64_t id) {
     if (it == streams_.end()) return;
     Stream& s = it->second;
     s.ignore_input = true;
-    if (std::size_t unread = s.rx.size() - s.rx_pos; unread > 0 && conn_ != nullptr) {
-        ngtcp2_conn_extend_max_stream_offset(conn_, id, unread);
-        ngtcp2_conn_extend_max_offset(conn_, unread);
-    }
-    s.rx.clear();
-    s.rx_pos = 0;
+    if (std::size_t left = unread(s.rx); left > 0 && conn_ != nullptr) return_credit(id, left);
+    clear(s.rx);
 }
 
 }  // namespace vornel::quic

@@ -26,6 +26,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include "feed/quic/memory.hpp"
+#include "feed/quic/receive_buffer.hpp"
 #include "feed/quic/tls.hpp"
 #include "result.hpp"
 
@@ -150,10 +151,7 @@ private:
     Task<Result<int64_t>> open_stream(OpenStreamFn open);
     struct Stream {
         // receiving side
-        std::string rx;              // delivered by the stack, not yet read
-        std::size_t rx_pos = 0;
-        bool rx_fin = false;
-        std::optional<uint64_t> rx_reset;
+        ReceiveBuffer rx;
         bool ignore_input = false;
         // sending side
         std::deque<std::string> tx;  // kept until acknowledged: ngtcp2 does not copy
@@ -181,7 +179,8 @@ private:
     // The entry of `id`, made if new; null for a peer's stream already done with.
     Stream* live_stream(int64_t id);
     bool is_remote(int64_t id) const;
-    void consume(int64_t id, Stream& s, std::size_t n);
+    // Gives the peer credit for `n` bytes the application took from `id`.
+    void return_credit(int64_t id, std::size_t n);
     void maybe_forget(int64_t id);
     Task<void> wait_change();
     // As wait_change, but returns at `deadline` at the latest.
