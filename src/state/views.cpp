@@ -32,22 +32,14 @@ std::uint64_t ordered_bits(double value) {
     return (bits & kSignBit) ? ~bits : bits | kSignBit;
 }
 
-// The first eight bytes of the text, big-endian, zero-padded: byte-wise order
-// of the prefix. Texts with the same prefix key are compared in full.
-std::uint64_t prefix_bits(std::string_view text) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        bits <<= 8;
-        if (i < text.size()) bits |= static_cast<unsigned char>(text[i]);
-    }
-    return bits;
-}
-
 std::uint64_t directed(const SortSpec& spec, std::uint64_t bits) { return spec.ascending ? bits : ~bits; }
 
-double float_value(const SortSpec& spec, const std::optional<double>& value) {
-    const double v = value.value_or(0.0);  // absent counts as 0
-    return spec.by_abs ? std::fabs(v) : v;
+// The key of a float value (absent counted as 0.0 already).
+std::uint64_t float_bits(const SortSpec& spec, double v) {
+    if (spec.by_abs) v = std::fabs(v);
+    // Not a number cannot come from JSON; it still gets one consistent place,
+    // after every number, so the order stays well defined.
+    return std::isnan(v) ? kNotANumberKey : directed(spec, ordered_bits(v));
 }
 
 std::uint64_t sort_bits(const SortSpec& spec, const SymbolRow& row) {
@@ -56,14 +48,23 @@ std::uint64_t sort_bits(const SortSpec& spec, const SymbolRow& row) {
         case SortKey::Trades: return directed(spec, ordered_bits(row.tc));
         case SortKey::VolPerMin: return directed(spec, ordered_bits(row.vpm));
         case SortKey::HodCount: return directed(spec, row.hodc);
-        case SortKey::Symbol: return directed(spec, prefix_bits(row.sym));
-        case SortKey::ChangePct:
-        case SortKey::Gap: {
-            const double v = float_value(spec, spec.key == SortKey::Gap ? row.gap : row.chg);
-            // Not a number cannot come from JSON; it still gets one consistent
-            // place, after every number, so the order stays well defined.
-            return std::isnan(v) ? kNotANumberKey : directed(spec, ordered_bits(v));
-        }
+        case SortKey::Symbol: return directed(spec, symbol_prefix(row.sym));
+        case SortKey::ChangePct: return float_bits(spec, row.chg.value_or(0.0));
+        case SortKey::Gap: return float_bits(spec, row.gap.value_or(0.0));
+    }
+    return 0;
+}
+
+// The same key from the columns of a slot.
+std::uint64_t sort_bits(const SortSpec& spec, const RowColumns& c, std::size_t slot) {
+    switch (spec.key) {
+        case SortKey::Volume: return directed(spec, ordered_bits(c.vol[slot]));
+        case SortKey::Trades: return directed(spec, ordered_bits(c.tc[slot]));
+        case SortKey::VolPerMin: return directed(spec, ordered_bits(c.vpm[slot]));
+        case SortKey::HodCount: return directed(spec, c.hodc[slot]);
+        case SortKey::Symbol: return directed(spec, c.sym_prefix[slot]);
+        case SortKey::ChangePct: return float_bits(spec, c.chg[slot]);
+        case SortKey::Gap: return float_bits(spec, c.gap[slot]);
     }
     return 0;
 }
@@ -77,8 +78,7 @@ int symbol_order(const SortSpec& spec, const SymbolRow& a, const SymbolRow& b) {
 
 struct Keyed {
     std::uint64_t bits;
-    std::size_t position;  // in the map's iteration order: ties keep it (stable)
-    const SymbolRow* row;
+    std::uint32_t slot;  // slots run in iteration order: ties keep it (stable)
 };
 
 // Stable LSD radix sort on `bits`, a byte at a time; a byte that is the same in
@@ -101,8 +101,107 @@ void radix_sort(std::vector<Keyed>& keyed) {
 
 Search prepare(const App& app) { return prepare_search(app.search_query); }
 
-bool keep_in_view(const TabSpec& tab, Search& search, const SymbolRow& row) {
-    return tab.filter(row) && row.last > 0.0 && search_matches(search, row.sym, row.name);
+// The four filters of the tab table read from the columns; any other filter is asked
+// of the row itself.
+enum class ColumnFilter : std::uint8_t { None, Gainers, Losers, Hod, OfRow };
+
+ColumnFilter column_filter(bool (*filter)(const SymbolRow&)) {
+    if (filter == no_filter) return ColumnFilter::None;
+    if (filter == gainers_filter) return ColumnFilter::Gainers;
+    if (filter == losers_filter) return ColumnFilter::Losers;
+    if (filter == hod_filter) return ColumnFilter::Hod;
+    return ColumnFilter::OfRow;
+}
+
+// Calls `keep(slot)` for every slot of the view of `tab`, in slot order: the filter
+// accepts it, its `last` is above 0 and it matches the search.
+template <class Keep>
+void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep) {
+    const RowTable& table = app.rows_by_symbol;
+    const RowColumns& c = table.columns();
+    Search search = prepare(app);
+    const bool searching = !search.query.empty();
+    const ColumnFilter filter = column_filter(tab.filter);
+    const std::size_t n = table.size();
+    for (std::size_t slot = 0; slot < n; ++slot) {
+        bool pass = true;
+        switch (filter) {
+            case ColumnFilter::None: break;
+            case ColumnFilter::Gainers: pass = (c.presence[slot] & RowColumns::kHasChg) && c.chg[slot] > 0.0; break;
+            case ColumnFilter::Losers: pass = (c.presence[slot] & RowColumns::kHasChg) && c.chg[slot] < 0.0; break;
+            case ColumnFilter::Hod: pass = c.hodc[slot] != 0; break;
+            case ColumnFilter::OfRow: pass = tab.filter(table.row(slot)); break;
+        }
+        if (!pass || !(c.last[slot] > 0.0)) continue;
+        if (searching) {
+            const SymbolRow& row = table.row(slot);
+            if (!search_matches(search, row.sym, row.name)) continue;
+        }
+        keep(slot);
+    }
+}
+
+// Ordering by (key, for symbols the whole text, slot) is a total order, so any
+// sort by it gives the stable result.
+struct ViewOrder {
+    const RowTable* table;
+    SortSpec spec;
+    bool operator()(const Keyed& a, const Keyed& b) const {
+        if (a.bits != b.bits) return a.bits < b.bits;
+        if (spec.key == SortKey::Symbol) {
+            const int order = symbol_order(spec, table->row(a.slot), table->row(b.slot));
+            if (order != 0) return order < 0;
+        }
+        return a.slot < b.slot;
+    }
+};
+
+// The first `cap` kept rows in view order, selected in one pass: a row enters only
+// when it comes before the last of the best found so far. Cheap when the cap is
+// short beside the market, whatever the order of the rows.
+std::vector<Keyed> top_of_view(const App& app, const TabSpec& tab, std::size_t cap) {
+    const RowColumns& c = app.rows_by_symbol.columns();
+    const ViewOrder before{&app.rows_by_symbol, tab.sort};
+    std::vector<Keyed> heap;  // a max-heap by view order: the front is the last of the best
+    heap.reserve(cap);
+    if (cap == 0) return heap;
+    for_each_kept(app, tab, [&](std::size_t slot) {
+        const Keyed k{sort_bits(tab.sort, c, slot), static_cast<std::uint32_t>(slot)};
+        if (heap.size() < cap) {
+            heap.push_back(k);
+            std::push_heap(heap.begin(), heap.end(), before);
+        } else if (k.bits <= heap.front().bits && before(k, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), before);
+            heap.back() = k;
+            std::push_heap(heap.begin(), heap.end(), before);
+        }
+    });
+    std::sort_heap(heap.begin(), heap.end(), before);
+    return heap;
+}
+
+// Every kept row in view order, then cut to `cap`.
+std::vector<Keyed> whole_view(const App& app, const TabSpec& tab, std::size_t cap) {
+    const RowColumns& c = app.rows_by_symbol.columns();
+    std::vector<Keyed> kept;
+    kept.reserve(app.rows_by_symbol.size());
+    for_each_kept(app, tab, [&](std::size_t slot) {
+        kept.push_back({sort_bits(tab.sort, c, slot), static_cast<std::uint32_t>(slot)});
+    });
+    if (kept.size() >= 2) {
+        radix_sort(kept);  // stable: equal keys keep their slot order
+        if (tab.sort.key == SortKey::Symbol) {
+            // Equal prefix keys: order those runs by the whole symbol.
+            const ViewOrder before{&app.rows_by_symbol, tab.sort};
+            for (auto run = kept.begin(); run != kept.end();) {
+                auto end = std::find_if(run, kept.end(), [&](const Keyed& k) { return k.bits != run->bits; });
+                if (end - run > 1) std::sort(run, end, before);
+                run = end;
+            }
+        }
+    }
+    if (kept.size() > cap) kept.resize(cap);  // the cap keeps the top of the order
+    return kept;
 }
 
 }  // namespace
@@ -117,46 +216,13 @@ bool sorts_before(const SortSpec& spec, const SymbolRow& a, const SymbolRow& b) 
 std::vector<const SymbolRow*> get_rows(const App& app) {
     if (app.tab >= tab_table.size()) return {};
     const TabSpec& tab = tab_table[app.tab];
-    Search search = prepare(app);
-
-    std::vector<Keyed> kept;
-    kept.reserve(app.rows_by_symbol.size());
-    for (const auto& entry : app.rows_by_symbol) {
-        const SymbolRow& row = entry.second;
-        if (keep_in_view(tab, search, row)) kept.push_back({sort_bits(tab.sort, row), kept.size(), &row});
-    }
-
-    // Ordering by (key, position, and for symbols the whole text) is a total
-    // order, so any sort by it gives the stable result.
-    const SortSpec spec = tab.sort;
-    auto before = [spec](const Keyed& a, const Keyed& b) {
-        if (a.bits != b.bits) return a.bits < b.bits;
-        if (spec.key == SortKey::Symbol) {
-            const int order = symbol_order(spec, *a.row, *b.row);
-            if (order != 0) return order < 0;
-        }
-        return a.position < b.position;
-    };
-    if (app.max_rows < kept.size() / 8) {
-        // A short top of a long list (the usual cap): order only that top.
-        const auto cap = static_cast<std::ptrdiff_t>(app.max_rows);
-        std::partial_sort(kept.begin(), kept.begin() + cap, kept.end(), before);
-    } else if (kept.size() >= 2) {
-        radix_sort(kept);  // stable: equal keys keep their position
-        if (spec.key == SortKey::Symbol) {
-            // Equal prefix keys: order those runs by the whole symbol.
-            for (auto run = kept.begin(); run != kept.end();) {
-                auto end = std::find_if(run, kept.end(), [&](const Keyed& k) { return k.bits != run->bits; });
-                if (end - run > 1) std::sort(run, end, before);
-                run = end;
-            }
-        }
-    }
-    if (kept.size() > app.max_rows) kept.resize(app.max_rows);  // the cap keeps the top of the order
-
+    // A short cap (the usual case) is selected in one pass; a long one sorts the whole view.
+    const bool short_cap = app.max_rows < app.rows_by_symbol.size() / 8;
+    const std::vector<Keyed> kept = short_cap ? top_of_view(app, tab, app.max_rows)
+                                              : whole_view(app, tab, app.max_rows);
     std::vector<const SymbolRow*> rows;
     rows.reserve(kept.size());
-    for (const Keyed& k : kept) rows.push_back(k.row);
+    for (const Keyed& k : kept) rows.push_back(&app.rows_by_symbol.row(k.slot));
     return rows;
 }
 
@@ -169,18 +235,16 @@ std::vector<const AhRow*> after_hours_rows(const App& app) {
 }
 
 std::size_t total_rows(const App& app) {
-    Search search = prepare(app);
     if (app.tab == kAfterHoursTab) {
+        Search search = prepare(app);
         return static_cast<std::size_t>(std::count_if(app.ah_rows.begin(), app.ah_rows.end(), [&](const AhRow& row) {
             return search_matches(search, row.sym, row.name);
         }));
     }
     if (app.tab >= tab_table.size()) return 0;
     // The length of get_rows without building and sorting it: the kept rows, capped.
-    const TabSpec& tab = tab_table[app.tab];
     std::size_t count = 0;
-    for (const auto& entry : app.rows_by_symbol)
-        if (keep_in_view(tab, search, entry.second)) ++count;
+    for_each_kept(app, tab_table[app.tab], [&](std::size_t) { ++count; });
     return std::min(count, app.max_rows);
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 #include "term/text.hpp"
 
@@ -56,42 +56,50 @@ struct SectorSum {
 
 SummaryFigures summarize(const App& app) {
     SummaryFigures out;
-    TopN<double, const SymbolRow*, kSummaryListLength> leaders;
-    TopN<std::uint32_t, const SymbolRow*, kSummaryListLength> hod;
-    std::unordered_map<std::string_view, SectorSum> sectors;
+    const RowTable& table = app.rows_by_symbol;
+    const RowColumns& c = table.columns();
+    TopN<double, std::uint32_t, kSummaryListLength> leaders;
+    TopN<std::uint32_t, std::uint32_t, kSummaryListLength> hod;
+    // One sum per sector number: the rows of a sector are added in the order visited.
+    std::vector<SectorSum> sectors(c.sectors.id_limit());
 
-    for (const auto& [key, row] : app.rows_by_symbol) {
-        if (row.last > 0.0) {
+    const std::size_t n = table.size();
+    for (std::size_t slot = 0; slot < n; ++slot) {
+        const auto s = static_cast<std::uint32_t>(slot);
+        if (c.last[slot] > 0.0) {
             ++out.priced;
-            leaders.offer(row.dvol, &row);
+            leaders.offer(c.dvol[slot], s);
         }
-        if (row.chg) {
-            if (*row.chg > 0.0) ++out.up;
-            if (*row.chg < 0.0) ++out.down;
-            if (row.sector) {
-                SectorSum& s = sectors[*row.sector];
-                s.sum += *row.chg;
-                ++s.count;
+        if (c.presence[slot] & RowColumns::kHasChg) {
+            const double chg = c.chg[slot];
+            out.up += chg > 0.0;
+            out.down += chg < 0.0;
+            if (c.sector[slot] != kNoSector) {
+                SectorSum& sum = sectors[c.sector[slot]];
+                sum.sum += chg;
+                ++sum.count;
             }
         }
-        if (row.hodc != 0) {
+        if (c.hodc[slot] != 0) {
             ++out.hod_count;
-            hod.offer(row.hodc, &row);
+            hod.offer(c.hodc[slot], s);
         }
     }
     const std::size_t moved = out.up + out.down;
     out.flat = out.priced > moved ? out.priced - moved : 0;
 
-    TopN<double, std::pair<std::string_view, double>, kSummaryListLength> top_sectors;
-    for (const auto& [sector, s] : sectors) {
+    TopN<double, std::pair<std::uint32_t, double>, kSummaryListLength> top_sectors;
+    for (std::uint32_t id = 0; id < sectors.size(); ++id) {
+        const SectorSum& s = sectors[id];
+        if (s.count == 0) continue;
         const double average = s.sum / static_cast<double>(s.count);
-        top_sectors.offer(std::fabs(average), {sector, average});
+        top_sectors.offer(std::fabs(average), {id, average});
     }
 
     for (std::size_t i = 0; i < top_sectors.size(); ++i)
-        out.sectors.push_back({std::string(top_sectors.item(i).first), top_sectors.item(i).second});
-    for (std::size_t i = 0; i < leaders.size(); ++i) out.leaders.push_back({leaders.item(i)->sym, leaders.key(i)});
-    for (std::size_t i = 0; i < hod.size(); ++i) out.hod_top.push_back({hod.item(i)->sym, hod.key(i)});
+        out.sectors.push_back({c.sectors.text(top_sectors.item(i).first), top_sectors.item(i).second});
+    for (std::size_t i = 0; i < leaders.size(); ++i) out.leaders.push_back({table.row(leaders.item(i)).sym, leaders.key(i)});
+    for (std::size_t i = 0; i < hod.size(); ++i) out.hod_top.push_back({table.row(hod.item(i)).sym, hod.key(i)});
     return out;
 }
 
