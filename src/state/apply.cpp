@@ -12,7 +12,7 @@ namespace {
 void apply(SharedApp& shared, Snapshot&& message) {
     RowTable fresh;
     fresh.reserve(message.symbols.size());
-    for (SymbolRow& row : message.symbols) fresh.store(std::move(row));
+    fresh.store_all(message.symbols);
     {
         std::lock_guard lock(shared.mutex);
         shared.app.rows_by_symbol.swap(fresh);
@@ -22,9 +22,12 @@ void apply(SharedApp& shared, Snapshot&& message) {
 }
 
 void apply(SharedApp& shared, Update&& message) {
-    std::lock_guard lock(shared.mutex);
-    for (SymbolRow& row : message.symbols) shared.app.rows_by_symbol.store(std::move(row));
-    ++shared.app.generation;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.app.rows_by_symbol.store_all(message.symbols);
+        ++shared.app.generation;
+    }
+    // `message.symbols` now holds the replaced rows, freed with the message after the lock.
 }
 
 void apply(SharedApp& shared, AfterHoursGainers&& message) {

@@ -12,7 +12,8 @@ namespace vornel {
 // - AfterHoursGainers: the after-hours list becomes its list, in order;
 // - Ping: nothing, and the lock is not taken.
 // Nothing else in App changes. Work that needs no lock (building the new
-// row map, freeing the old one) happens outside it.
+// rows of a snapshot, freeing the rows replaced) happens outside it; the rows an
+// update replaces go back into `message` and are freed with it.
 void apply_message(SharedApp& shared, WsMessage&& message);
 
 }  // namespace vornel

@@ -1,6 +1,7 @@
 #include "state/row_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <stdexcept>
 
@@ -15,11 +16,16 @@ std::uint64_t symbol_prefix(std::string_view text) {
     return bits;
 }
 
-namespace {
-
-std::uint8_t presence_of(const SymbolRow& row) {
-    return static_cast<std::uint8_t>((row.chg ? RowColumns::kHasChg : 0) | (row.gap ? RowColumns::kHasGap : 0));
+std::uint8_t row_flags(const SymbolRow& row) {
+    using C = RowColumns;
+    std::uint8_t flags = 0;
+    if (row.last > 0.0) flags |= C::kPriced;
+    if (row.chg) flags |= C::kHasChg | (*row.chg > 0.0 ? C::kUp : 0) | (*row.chg < 0.0 ? C::kDown : 0);
+    if (row.hodc != 0) flags |= C::kHod;
+    return flags;
 }
+
+namespace {
 
 // The number of the row's sector for the row that had `old_id`: unchanged without a
 // lookup when the text is the same, as it mostly is when a symbol's row is replaced.
@@ -66,11 +72,11 @@ void RowTable::reserve(std::size_t count) {
     reserved_ = count;
     index_.reserve(count);
     RowColumns& c = columns_;
-    for (auto* column : {&c.last, &c.chg, &c.gap, &c.dvol}) reserve_column(*column, count);
+    for (auto* column : {&c.chg, &c.gap, &c.dvol}) reserve_column(*column, count);
     for (auto* column : {&c.vol, &c.tc, &c.vpm}) reserve_column(*column, count);
     for (auto* column : {&c.hodc, &c.sector}) reserve_column(*column, count);
     reserve_column(c.sym_prefix, count);
-    reserve_column(c.presence, count);
+    reserve_column(c.flags, count);
     chunks_.reserve((count + kChunkMask) >> kChunkShift);
 }
 
@@ -95,7 +101,7 @@ std::uint32_t RowTable::add(SymbolRow&& row, std::uint32_t hash) {
     index_.insert(hash, slot);
 
     RowColumns& c = columns_;
-    c.last.push_back(0.0);
+    c.flags.push_back(0);
     c.chg.push_back(0.0);
     c.gap.push_back(0.0);
     c.dvol.push_back(0.0);
@@ -105,7 +111,6 @@ std::uint32_t RowTable::add(SymbolRow&& row, std::uint32_t hash) {
     c.hodc.push_back(0);
     c.sector.push_back(kNoSector);
     c.sym_prefix.push_back(0);
-    c.presence.push_back(0);
     read_into_columns(slot);
     return slot;
 }
@@ -113,7 +118,7 @@ std::uint32_t RowTable::add(SymbolRow&& row, std::uint32_t hash) {
 void RowTable::read_into_columns(std::size_t slot) const {
     const SymbolRow& r = row(slot);
     RowColumns& c = columns_;
-    c.last[slot] = r.last;
+    c.flags[slot] = row_flags(r);
     c.chg[slot] = r.chg.value_or(0.0);
     c.gap[slot] = r.gap.value_or(0.0);
     c.dvol[slot] = r.dvol;
@@ -123,18 +128,44 @@ void RowTable::read_into_columns(std::size_t slot) const {
     c.hodc[slot] = r.hodc;
     c.sector[slot] = sector_for(c.sectors, c.sector[slot], r.sector);
     c.sym_prefix[slot] = symbol_prefix(r.sym);
-    c.presence[slot] = presence_of(r);
 }
 
-void RowTable::store(SymbolRow row) {
-    const std::uint32_t hash = SlotIndex::hash(row.sym);
+void RowTable::store(SymbolRow& row, std::uint32_t hash) {
     const std::uint32_t slot = slot_of(row.sym, hash);
     if (slot == SlotIndex::kNone) {
         add(std::move(row), hash);
         return;
     }
-    this->row(slot) = std::move(row);
+    std::swap(this->row(slot), row);
     read_into_columns(slot);
+}
+
+void RowTable::store(SymbolRow row) { store(row, SlotIndex::hash(row.sym)); }
+
+void RowTable::store_all(std::vector<SymbolRow>& rows) {
+    // Rows are stored in blocks. Before a block is stored, the index entries and then
+    // the stored rows it will touch are read in tight loops of independent loads, so
+    // their cache and TLB misses overlap instead of following one another; a software
+    // prefetch alone is not enough here, as it may be dropped on a TLB miss.
+    constexpr std::size_t kBlock = 16;
+    const std::size_t n = rows.size();
+    std::array<std::uint32_t, kBlock> hashes{};
+    std::array<std::uint32_t, kBlock> slots{};
+    for (std::size_t begin = 0; begin < n; begin += kBlock) {
+        const std::size_t count = std::min(kBlock, n - begin);
+        for (std::size_t j = 0; j < count; ++j) hashes[j] = SlotIndex::hash(rows[begin + j].sym);
+        for (std::size_t j = 0; j < count; ++j) slots[j] = index_.first_with_hash(hashes[j]);
+        std::size_t touched = 0;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (slots[j] == SlotIndex::kNone) continue;
+            const SymbolRow& stored = row(slots[j]);
+            touched += stored.sym.size() + columns_.sector[slots[j]];
+            const auto* bytes = reinterpret_cast<const char*>(&stored);
+            for (std::size_t offset = 64; offset < sizeof(SymbolRow); offset += 64) __builtin_prefetch(bytes + offset);
+        }
+        asm volatile("" : : "r"(touched));  // keeps the loads above
+        for (std::size_t j = 0; j < count; ++j) store(rows[begin + j], hashes[j]);
+    }
 }
 
 const RowColumns& RowTable::columns() const {

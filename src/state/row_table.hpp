@@ -30,24 +30,31 @@
 
 namespace vornel {
 
-// What filters, sorts and the summary read of each row, by slot.
+// What filters, sorts and the summary read of each row, by slot. The tests that
+// filters and counts make are answered by bits, so most passes read one byte a row
+// besides the value they rank by.
 struct RowColumns {
-    static constexpr std::uint8_t kHasChg = 1;
-    static constexpr std::uint8_t kHasGap = 2;
+    static constexpr std::uint8_t kPriced = 1;   // last > 0
+    static constexpr std::uint8_t kHasChg = 2;   // chg present
+    static constexpr std::uint8_t kUp = 4;       // chg present and > 0
+    static constexpr std::uint8_t kDown = 8;     // chg present and < 0
+    static constexpr std::uint8_t kHod = 16;     // hodc != 0
 
-    std::vector<double> last;
-    std::vector<double> chg;  // 0.0 when absent (see presence)
-    std::vector<double> gap;  // 0.0 when absent (see presence)
+    std::vector<std::uint8_t> flags;
+    std::vector<double> chg;  // 0.0 when absent
+    std::vector<double> gap;  // 0.0 when absent
     std::vector<double> dvol;
     std::vector<std::int64_t> vol;
     std::vector<std::int64_t> tc;
     std::vector<std::int64_t> vpm;
     std::vector<std::uint32_t> hodc;
-    std::vector<std::uint32_t> sector;  // number in `sectors`, kNoSector when absent
+    std::vector<std::uint32_t> sector;      // number in `sectors`, kNoSector when absent
     std::vector<std::uint64_t> sym_prefix;  // symbol_prefix(sym)
-    std::vector<std::uint8_t> presence;  // kHasChg | kHasGap
     SectorNames sectors;
 };
+
+// The flags of a row.
+std::uint8_t row_flags(const SymbolRow& row);
 
 // The first eight bytes of a text, big-endian, zero-padded: their order as unsigned
 // numbers is the byte-wise order of the texts, up to texts that share those bytes.
@@ -111,6 +118,11 @@ public:
     // Stores `row` under its symbol: it replaces the stored row of that symbol whole,
     // or is added in a new slot.
     void store(SymbolRow row);
+    // Stores each of `rows` in order, as store does. A replaced row is handed back in
+    // the place of the row that replaced it, so the caller can free it after releasing
+    // the lock. The memory the rows will touch is read ahead in blocks, so the cache
+    // misses of a large update overlap instead of following one another.
+    void store_all(std::vector<SymbolRow>& rows);
 
     // The slot of `sym`, or SlotIndex::kNone.
     std::uint32_t slot_of(std::string_view sym) const;
@@ -141,6 +153,8 @@ private:
 
     SymbolRow& row(std::size_t slot) { return chunks_[slot >> kChunkShift][slot & kChunkMask]; }
     std::uint32_t slot_of(std::string_view sym, std::uint32_t hash) const;
+    // Stores `row` whose symbol has this hash; a replaced row is swapped into `row`.
+    void store(SymbolRow& row, std::uint32_t hash);
     // Adds `row` in a new slot; its symbol is not stored yet.
     std::uint32_t add(SymbolRow&& row, std::uint32_t hash);
     // Writes the columns of `slot` from its row.

@@ -30,6 +30,16 @@ public:
         }
     }
 
+    // The first slot stored with this hash, or kNone: the likely result of find,
+    // without reading any symbol (to read ahead the row it leads to).
+    std::uint32_t first_with_hash(std::uint32_t hash) const {
+        if (entries_.empty()) return kNone;
+        for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+            const Entry& e = entries_[i];
+            if (e.slot == kNone || e.hash == hash) return e.slot;
+        }
+    }
+
     // Adds `slot` under a symbol with this hash that is not stored yet.
     void insert(std::uint32_t hash, std::uint32_t slot);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "state/radix_sort.hpp"
 #include "state/search.hpp"
 
 namespace vornel {
@@ -55,18 +56,19 @@ std::uint64_t sort_bits(const SortSpec& spec, const SymbolRow& row) {
     return 0;
 }
 
-// The same key from the columns of a slot.
-std::uint64_t sort_bits(const SortSpec& spec, const RowColumns& c, std::size_t slot) {
+// Calls `with(key_of)` with the function that gives the same key from the columns of
+// a slot, chosen once so a pass over every slot runs without a switch per row.
+template <class With>
+void with_column_key(const SortSpec& spec, const RowColumns& c, With&& with) {
     switch (spec.key) {
-        case SortKey::Volume: return directed(spec, ordered_bits(c.vol[slot]));
-        case SortKey::Trades: return directed(spec, ordered_bits(c.tc[slot]));
-        case SortKey::VolPerMin: return directed(spec, ordered_bits(c.vpm[slot]));
-        case SortKey::HodCount: return directed(spec, c.hodc[slot]);
-        case SortKey::Symbol: return directed(spec, c.sym_prefix[slot]);
-        case SortKey::ChangePct: return float_bits(spec, c.chg[slot]);
-        case SortKey::Gap: return float_bits(spec, c.gap[slot]);
+        case SortKey::Volume: return with([&](std::size_t s) { return directed(spec, ordered_bits(c.vol[s])); });
+        case SortKey::Trades: return with([&](std::size_t s) { return directed(spec, ordered_bits(c.tc[s])); });
+        case SortKey::VolPerMin: return with([&](std::size_t s) { return directed(spec, ordered_bits(c.vpm[s])); });
+        case SortKey::HodCount: return with([&](std::size_t s) { return directed(spec, c.hodc[s]); });
+        case SortKey::Symbol: return with([&](std::size_t s) { return directed(spec, c.sym_prefix[s]); });
+        case SortKey::ChangePct: return with([&](std::size_t s) { return float_bits(spec, c.chg[s]); });
+        case SortKey::Gap: return with([&](std::size_t s) { return float_bits(spec, c.gap[s]); });
     }
-    return 0;
 }
 
 // Full symbol comparison after equal prefix keys; -1, 0 or 1 in view order.
@@ -81,64 +83,46 @@ struct Keyed {
     std::uint32_t slot;  // slots run in iteration order: ties keep it (stable)
 };
 
-// Stable LSD radix sort on `bits`, a byte at a time; a byte that is the same in
-// every key is skipped. Linear in the number of rows.
-void radix_sort(std::vector<Keyed>& keyed) {
-    constexpr int kBytes = 8;
-    std::array<std::array<std::size_t, 256>, kBytes> counts{};
-    for (const Keyed& k : keyed)
-        for (int b = 0; b < kBytes; ++b) ++counts[b][(k.bits >> (8 * b)) & 0xFF];
-    std::vector<Keyed> scratch(keyed.size());
-    for (int b = 0; b < kBytes; ++b) {
-        auto& count = counts[b];
-        if (std::find(count.begin(), count.end(), keyed.size()) != count.end()) continue;
-        std::size_t offset = 0;
-        for (auto& c : count) offset += std::exchange(c, offset);
-        for (const Keyed& k : keyed) scratch[count[(k.bits >> (8 * b)) & 0xFF]++] = k;
-        keyed.swap(scratch);
-    }
-}
-
 Search prepare(const App& app) { return prepare_search(app.search_query); }
 
-// The four filters of the tab table read from the columns; any other filter is asked
-// of the row itself.
-enum class ColumnFilter : std::uint8_t { None, Gainers, Losers, Hod, OfRow };
+// The flags a row needs to pass the filter of a view with `last` above 0: the four
+// filters of the tab table are flags; any other filter is asked of the row itself.
+struct FlagFilter {
+    std::uint8_t required = RowColumns::kPriced;
+    bool ask_row = false;
+};
 
-ColumnFilter column_filter(bool (*filter)(const SymbolRow&)) {
-    if (filter == no_filter) return ColumnFilter::None;
-    if (filter == gainers_filter) return ColumnFilter::Gainers;
-    if (filter == losers_filter) return ColumnFilter::Losers;
-    if (filter == hod_filter) return ColumnFilter::Hod;
-    return ColumnFilter::OfRow;
+FlagFilter flag_filter(bool (*filter)(const SymbolRow&)) {
+    using C = RowColumns;
+    if (filter == no_filter) return {C::kPriced};
+    if (filter == gainers_filter) return {C::kPriced | C::kUp};
+    if (filter == losers_filter) return {C::kPriced | C::kDown};
+    if (filter == hod_filter) return {C::kPriced | C::kHod};
+    return {C::kPriced, true};
 }
 
-// Calls `keep(slot)` for every slot of the view of `tab`, in slot order: the filter
-// accepts it, its `last` is above 0 and it matches the search.
+// Calls `keep(slot, key)` for every slot of the view of `tab`, in slot order: the
+// filter accepts it, its `last` is above 0 and it matches the search.
 template <class Keep>
 void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep) {
     const RowTable& table = app.rows_by_symbol;
     const RowColumns& c = table.columns();
     Search search = prepare(app);
     const bool searching = !search.query.empty();
-    const ColumnFilter filter = column_filter(tab.filter);
+    const FlagFilter filter = flag_filter(tab.filter);
+    const std::uint8_t* flags = c.flags.data();
     const std::size_t n = table.size();
-    for (std::size_t slot = 0; slot < n; ++slot) {
-        bool pass = true;
-        switch (filter) {
-            case ColumnFilter::None: break;
-            case ColumnFilter::Gainers: pass = (c.presence[slot] & RowColumns::kHasChg) && c.chg[slot] > 0.0; break;
-            case ColumnFilter::Losers: pass = (c.presence[slot] & RowColumns::kHasChg) && c.chg[slot] < 0.0; break;
-            case ColumnFilter::Hod: pass = c.hodc[slot] != 0; break;
-            case ColumnFilter::OfRow: pass = tab.filter(table.row(slot)); break;
+    with_column_key(tab.sort, c, [&](auto key_of) {
+        for (std::size_t slot = 0; slot < n; ++slot) {
+            if ((flags[slot] & filter.required) != filter.required) continue;
+            if (filter.ask_row && !tab.filter(table.row(slot))) continue;
+            if (searching) {
+                const SymbolRow& row = table.row(slot);
+                if (!search_matches(search, row.sym, row.name)) continue;
+            }
+            keep(slot, key_of(slot));
         }
-        if (!pass || !(c.last[slot] > 0.0)) continue;
-        if (searching) {
-            const SymbolRow& row = table.row(slot);
-            if (!search_matches(search, row.sym, row.name)) continue;
-        }
-        keep(slot);
-    }
+    });
 }
 
 // Ordering by (key, for symbols the whole text, slot) is a total order, so any
@@ -156,40 +140,69 @@ struct ViewOrder {
     }
 };
 
-// The first `cap` kept rows in view order, selected in one pass: a row enters only
-// when it comes before the last of the best found so far. Cheap when the cap is
-// short beside the market, whatever the order of the rows.
-std::vector<Keyed> top_of_view(const App& app, const TabSpec& tab, std::size_t cap) {
-    const RowColumns& c = app.rows_by_symbol.columns();
-    const ViewOrder before{&app.rows_by_symbol, tab.sort};
-    std::vector<Keyed> heap;  // a max-heap by view order: the front is the last of the best
-    heap.reserve(cap);
-    if (cap == 0) return heap;
-    for_each_kept(app, tab, [&](std::size_t slot) {
-        const Keyed k{sort_bits(tab.sort, c, slot), static_cast<std::uint32_t>(slot)};
-        if (heap.size() < cap) {
-            heap.push_back(k);
-            std::push_heap(heap.begin(), heap.end(), before);
-        } else if (k.bits <= heap.front().bits && before(k, heap.front())) {
-            std::pop_heap(heap.begin(), heap.end(), before);
-            heap.back() = k;
-            std::push_heap(heap.begin(), heap.end(), before);
+// The first `cap` rows offered, in view order, kept in one pass: a row enters only
+// when it comes before the last of the best found so far. Cheap when the cap is short
+// beside the market, whatever the order of the rows: most rows are turned away by one
+// comparison with the key of that last row.
+class TopRows {
+public:
+    TopRows(const RowTable& table, const SortSpec& spec, std::size_t cap)
+        : before_{&table, spec}, ties_by_text_(spec.key == SortKey::Symbol), cap_(cap) {
+        heap_.reserve(cap);
+    }
+
+    // Rows are offered in slot order.
+    void offer(std::size_t slot, std::uint64_t bits) {
+        // On equal keys a later slot comes after, except that symbols sharing their
+        // first eight bytes are told apart by the rest.
+        if (full_ && (bits > last_bits_ || (bits == last_bits_ && !ties_by_text_))) return;
+        admit(Keyed{bits, static_cast<std::uint32_t>(slot)});
+    }
+
+    // The rows kept, best first.
+    std::vector<Keyed> take() {
+        std::sort_heap(heap_.begin(), heap_.end(), before_);
+        return std::move(heap_);
+    }
+
+private:
+    [[gnu::noinline]] void admit(const Keyed& k) {
+        if (cap_ == 0) return;
+        if (heap_.size() < cap_) {
+            heap_.push_back(k);
+            std::push_heap(heap_.begin(), heap_.end(), before_);
+        } else if (before_(k, heap_.front())) {
+            std::pop_heap(heap_.begin(), heap_.end(), before_);
+            heap_.back() = k;
+            std::push_heap(heap_.begin(), heap_.end(), before_);
         }
-    });
-    std::sort_heap(heap.begin(), heap.end(), before);
-    return heap;
+        full_ = heap_.size() == cap_;
+        last_bits_ = heap_.front().bits;
+    }
+
+    ViewOrder before_;
+    bool ties_by_text_;
+    std::size_t cap_;
+    bool full_ = false;
+    std::uint64_t last_bits_ = 0;
+    std::vector<Keyed> heap_;  // a max-heap by view order: the front is the last of the best
+};
+
+std::vector<Keyed> top_of_view(const App& app, const TabSpec& tab, std::size_t cap) {
+    TopRows top(app.rows_by_symbol, tab.sort, cap);
+    if (cap > 0) for_each_kept(app, tab, [&](std::size_t slot, std::uint64_t bits) { top.offer(slot, bits); });
+    return top.take();
 }
 
 // Every kept row in view order, then cut to `cap`.
 std::vector<Keyed> whole_view(const App& app, const TabSpec& tab, std::size_t cap) {
-    const RowColumns& c = app.rows_by_symbol.columns();
     std::vector<Keyed> kept;
     kept.reserve(app.rows_by_symbol.size());
-    for_each_kept(app, tab, [&](std::size_t slot) {
-        kept.push_back({sort_bits(tab.sort, c, slot), static_cast<std::uint32_t>(slot)});
+    for_each_kept(app, tab, [&](std::size_t slot, std::uint64_t bits) {
+        kept.push_back({bits, static_cast<std::uint32_t>(slot)});
     });
     if (kept.size() >= 2) {
-        radix_sort(kept);  // stable: equal keys keep their slot order
+        radix_sort_by_bits(kept);  // stable: equal keys keep their slot order
         if (tab.sort.key == SortKey::Symbol) {
             // Equal prefix keys: order those runs by the whole symbol.
             const ViewOrder before{&app.rows_by_symbol, tab.sort};
@@ -244,7 +257,7 @@ std::size_t total_rows(const App& app) {
     if (app.tab >= tab_table.size()) return 0;
     // The length of get_rows without building and sorting it: the kept rows, capped.
     std::size_t count = 0;
-    for_each_kept(app, tab_table[app.tab], [&](std::size_t) { ++count; });
+    for_each_kept(app, tab_table[app.tab], [&](std::size_t, std::uint64_t) { ++count; });
     return std::min(count, app.max_rows);
 }
 

@@ -1,51 +1,16 @@
 #include "ui/summary_figures.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
 #include "term/text.hpp"
+#include "ui/top_n.hpp"
 
 namespace vornel {
 
 namespace {
-
-// True when key a is shown before key b: larger first, NaN after every number.
-template <class K>
-bool ranks_above(K a, K b) {
-    if constexpr (std::is_floating_point_v<K>) {
-        if (std::isnan(a)) return false;
-        if (std::isnan(b)) return true;
-    }
-    return a > b;
-}
-
-// The first N items by key, largest first; among equal keys the one offered first
-// stays ahead, as a stable sort of all items would leave them.
-template <class K, class Item, std::size_t N>
-class TopN {
-public:
-    void offer(K key, Item item) {
-        if (size_ == N && !ranks_above(key, keys_[N - 1])) return;
-        std::size_t pos = size_ < N ? size_ : N - 1;
-        while (pos > 0 && ranks_above(key, keys_[pos - 1])) {
-            keys_[pos] = keys_[pos - 1];
-            items_[pos] = items_[pos - 1];
-            --pos;
-        }
-        keys_[pos] = key;
-        items_[pos] = item;
-        if (size_ < N) ++size_;
-    }
-    std::size_t size() const { return size_; }
-    K key(std::size_t i) const { return keys_[i]; }
-    const Item& item(std::size_t i) const { return items_[i]; }
-
-private:
-    std::array<K, N> keys_{};
-    std::array<Item, N> items_{};
-    std::size_t size_ = 0;
-};
 
 struct SectorSum {
     double sum = 0.0;  // added in the order the rows are visited
@@ -55,41 +20,47 @@ struct SectorSum {
 }  // namespace
 
 SummaryFigures summarize(const App& app) {
+    using C = RowColumns;
     SummaryFigures out;
     const RowTable& table = app.rows_by_symbol;
     const RowColumns& c = table.columns();
     TopN<double, std::uint32_t, kSummaryListLength> leaders;
     TopN<std::uint32_t, std::uint32_t, kSummaryListLength> hod;
-    // One sum per sector number: the rows of a sector are added in the order visited.
-    std::vector<SectorSum> sectors(c.sectors.id_limit());
+    // One sum per sector number, the rows of a sector added in the order visited; rows
+    // with no change or no sector go to one more sum that is not shown.
+    const auto unshown = static_cast<std::uint32_t>(c.sectors.id_limit());
+    std::vector<SectorSum> sectors(unshown + 1);
 
     const std::size_t n = table.size();
+    const std::uint8_t* flags = c.flags.data();
+    const double* dvol = c.dvol.data();
+    const double* chg = c.chg.data();
+    const std::uint32_t* hodc = c.hodc.data();
+    const std::uint32_t* sector = c.sector.data();
+    SectorSum* sums = sectors.data();
+    std::size_t priced = 0, up = 0, down = 0, hod_count = 0;  // locals: the sums cannot alias them
     for (std::size_t slot = 0; slot < n; ++slot) {
+        const std::uint8_t f = flags[slot];
+        priced += (f & C::kPriced) != 0;
+        up += (f & C::kUp) != 0;
+        down += (f & C::kDown) != 0;
+        hod_count += (f & C::kHod) != 0;
         const auto s = static_cast<std::uint32_t>(slot);
-        if (c.last[slot] > 0.0) {
-            ++out.priced;
-            leaders.offer(c.dvol[slot], s);
-        }
-        if (c.presence[slot] & RowColumns::kHasChg) {
-            const double chg = c.chg[slot];
-            out.up += chg > 0.0;
-            out.down += chg < 0.0;
-            if (c.sector[slot] != kNoSector) {
-                SectorSum& sum = sectors[c.sector[slot]];
-                sum.sum += chg;
-                ++sum.count;
-            }
-        }
-        if (c.hodc[slot] != 0) {
-            ++out.hod_count;
-            hod.offer(c.hodc[slot], s);
-        }
+        if (f & C::kPriced) leaders.offer(dvol[slot], s);
+        if (f & C::kHod) hod.offer(hodc[slot], s);
+        SectorSum& sum = sums[(f & C::kHasChg) ? std::min(sector[slot], unshown) : unshown];
+        sum.sum += chg[slot];
+        ++sum.count;
     }
+    out.priced = priced;
+    out.up = up;
+    out.down = down;
+    out.hod_count = hod_count;
     const std::size_t moved = out.up + out.down;
     out.flat = out.priced > moved ? out.priced - moved : 0;
 
     TopN<double, std::pair<std::uint32_t, double>, kSummaryListLength> top_sectors;
-    for (std::uint32_t id = 0; id < sectors.size(); ++id) {
+    for (std::uint32_t id = 0; id < unshown; ++id) {
         const SectorSum& s = sectors[id];
         if (s.count == 0) continue;
         const double average = s.sum / static_cast<double>(s.count);

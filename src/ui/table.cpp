@@ -138,26 +138,47 @@ std::size_t draw_view(term::Buffer& frame, term::Rect table_area, std::size_t sc
     return rows.size();
 }
 
-}  // namespace
-
-void render_table(const App& app, term::Buffer& frame, term::Rect area) {
+// The frame, tab bar and footer of the region around the rows that `draw_rows(table
+// area)` draws and counts; without room for rows, only the frame.
+template <class DrawRows>
+void draw_region(const App& app, term::Buffer& frame, term::Rect area, DrawRows draw_rows) {
     const term::Rect inside = term::draw_block(frame, area);
     if (inside.height < 4) return;
     const std::array<term::Constraint, 4> bands{term::Constraint::length(1), term::Constraint::length(1),
                                                 term::Constraint::min(0), term::Constraint::length(1)};
     const std::vector<term::Rect> band = term::split_vertical(inside, bands);
     term::draw_line(frame, band[0], tab_bar(app));
-
-    std::size_t total = 0;
-    if (app.tab == kAfterHoursTab) {
-        static const TableRow header = header_line(kAfterHoursHeaders, colors::cyan);
-        total = draw_view(frame, band[2], app.scroll, after_hours_rows(app), kAfterHoursWidths, header,
-                          after_hours_line);
-    } else {
-        static const TableRow header = header_line(kScannerHeaders, colors::white);
-        total = draw_view(frame, band[2], app.scroll, get_rows(app), kScannerWidths, header, scanner_line);
-    }
+    const std::size_t total = draw_rows(band[2]);
     render_footer(app.scroll, total, frame, band[3]);
+}
+
+std::size_t draw_scanner_rows(term::Buffer& frame, term::Rect table_area, std::size_t scroll,
+                              const std::vector<const SymbolRow*>& rows) {
+    static const TableRow header = header_line(kScannerHeaders, colors::white);
+    return draw_view(frame, table_area, scroll, rows, kScannerWidths, header, scanner_line);
+}
+
+}  // namespace
+
+void render_scanner_table(const App& app, const std::vector<const SymbolRow*>& rows, term::Buffer& frame,
+                          term::Rect area) {
+    draw_region(app, frame, area,
+                [&](term::Rect table_area) { return draw_scanner_rows(frame, table_area, app.scroll, rows); });
+}
+
+void render_table(const App& app, term::Buffer& frame, term::Rect area) {
+    if (app.tab != kAfterHoursTab) {
+        // The view is computed only when the region has room for rows.
+        draw_region(app, frame, area, [&](term::Rect table_area) {
+            return draw_scanner_rows(frame, table_area, app.scroll, get_rows(app));
+        });
+        return;
+    }
+    static const TableRow header = header_line(kAfterHoursHeaders, colors::cyan);
+    draw_region(app, frame, area, [&](term::Rect table_area) {
+        return draw_view(frame, table_area, app.scroll, after_hours_rows(app), kAfterHoursWidths, header,
+                         after_hours_line);
+    });
 }
 
 }  // namespace vornel

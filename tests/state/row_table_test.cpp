@@ -19,17 +19,20 @@ Model model_of(const RowTable& table) { return {table.begin(), table.end()}; }
 // sectors of the stored rows.
 void expect_columns_follow_rows(const RowTable& table) {
     const RowColumns& c = table.columns();
-    ASSERT_EQ(c.last.size(), table.size());
+    ASSERT_EQ(c.flags.size(), table.size());
     std::map<std::string, std::size_t> sector_rows;
     for (std::size_t slot = 0; slot < table.size(); ++slot) {
         const SymbolRow& row = table.row(slot);
         SCOPED_TRACE(row.sym);
         EXPECT_EQ(table.slot_of(row.sym), slot);
-        EXPECT_EQ(c.last[slot], row.last);
+        const std::uint8_t flags = c.flags[slot];
+        EXPECT_EQ((flags & RowColumns::kPriced) != 0, row.last > 0.0);
+        EXPECT_EQ((flags & RowColumns::kHasChg) != 0, row.chg.has_value());
+        EXPECT_EQ((flags & RowColumns::kUp) != 0, row.chg && *row.chg > 0.0);
+        EXPECT_EQ((flags & RowColumns::kDown) != 0, row.chg && *row.chg < 0.0);
+        EXPECT_EQ((flags & RowColumns::kHod) != 0, row.hodc != 0);
         EXPECT_EQ(c.chg[slot], row.chg.value_or(0.0));
         EXPECT_EQ(c.gap[slot], row.gap.value_or(0.0));
-        EXPECT_EQ((c.presence[slot] & RowColumns::kHasChg) != 0, row.chg.has_value());
-        EXPECT_EQ((c.presence[slot] & RowColumns::kHasGap) != 0, row.gap.has_value());
         EXPECT_EQ(c.dvol[slot], row.dvol);
         EXPECT_EQ(c.vol[slot], row.vol);
         EXPECT_EQ(c.tc[slot], row.tc);
