@@ -11,13 +11,14 @@ namespace vornel {
 
 // Rows the summary region takes at the top.
 inline constexpr std::uint16_t kSummaryRows = 6;
-// Rows of the screen that are not table rows: the summary region plus the table
-// region's two border rows, tab line, blank line and footer.
-inline constexpr std::uint16_t kNonTableRows = 11;
+// Rows of the screen that show no table row: the summary region plus the table
+// region's two border rows, tab line, blank line, the table's header line and the footer.
+inline constexpr std::uint16_t kNonTableRows = 12;
 // Page size when the terminal size cannot be read.
 inline constexpr std::uint16_t kFallbackPageSize = 20;
 
-// Height of the table area: the height minus 11, 0 below that; 20 when unreadable.
+// The number of rows the table shows, which the keys page by: the height minus 12,
+// 0 below that; 20 when the size cannot be read.
 std::uint16_t page_size_for(const Result<term::Size>& size);
 
 // The summary region (top 6 rows, or all when fewer) and the table region (the rest).

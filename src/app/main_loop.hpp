@@ -1,6 +1,7 @@
 #pragma once
-// The main loop: draw a frame, wait up to 100 ms for one event, hand a key to
-// handle_key, until a key or a termination signal asks to quit.
+// The main loop: draw a frame every 100 ms, hand each key to handle_key, until a key or a
+// termination signal asks to quit. A key that changed the view, a resize or a resume draws
+// the next frame at once; other events draw nothing.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,8 @@
 
 namespace vornel {
 
-inline constexpr std::chrono::milliseconds kEventWait{100};
+// Time between periodic frames: the feed's changes show within it.
+inline constexpr std::chrono::milliseconds kFrameInterval{100};
 
 // What the loop draws on and reads from (the real terminal in the program).
 struct LoopIo {
@@ -29,8 +31,9 @@ enum class LoopEnd : std::uint8_t {
 
 // Runs until a quit; a failure to draw, to write or to read input ends it with that
 // failure. Job-control stops and resumes are handled inside (terminal given back,
-// then taken again and redrawn in full). When the size cannot be read, the frame
-// keeps the last size read and the page size is 20.
+// then taken again and redrawn in full). The size is read once for each frame, as it
+// is drawn, and keys page by the page size of the frame on screen; when the size cannot
+// be read, the frame keeps the last size read and the page size is 20.
 Result<LoopEnd> run_main_loop(SharedApp& shared, LoopIo io);
 
 }  // namespace vornel

@@ -1,6 +1,11 @@
 #include "app/run.hpp"
 
+#include <sys/prctl.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 
 #include "app/args.hpp"
 #include "app/feed_choice.hpp"
@@ -23,6 +28,12 @@ Error restore_then(Error error) {
 }  // namespace
 
 Result<int> run(int argc, char** argv) {
+    // The API key is about to be copied into the URL, buffers and messages: no core file
+    // may hold it, and no other process of the user may read it through ptrace or
+    // /proc/PID/mem (root owns this process's /proc files from now on).
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return fail(std::string("cannot protect the process memory: ") + std::strerror(errno));
+
     Result<std::unique_ptr<Runtime>> built = build_runtime();
     if (!built) return built.error();
     // Never destroyed: at quit a worker may be stuck in a name lookup or a handshake,

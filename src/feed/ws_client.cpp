@@ -2,7 +2,14 @@
 // Beast stays in this file: it is slow to compile.
 #include "feed/ws_client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -12,11 +19,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -125,8 +133,7 @@ private:
 // connection is closed at once, the Close reply already written.
 template <class Next>
 void close_transport(FrameGuard<Next>& stream) {
-    error_code ignored;
-    beast::get_lowest_layer(stream).close(ignored);
+    beast::get_lowest_layer(stream).close();
 }
 
 template <class Next>
@@ -171,6 +178,8 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
 
     auto [handshake_ec] = co_await ws.async_handshake(target.host_header, target.target, use_tuple);
     if (handshake_ec) co_return failure("WebSocket handshake", handshake_ec);
+    // Upgraded: from here on no read has a time limit; keepalive notices a dead path.
+    beast::get_lowest_layer(ws).expires_never();
 
     const ConnectedFlag connected(app);
     beast::flat_buffer buffer;
@@ -214,33 +223,60 @@ Status configure_session(SSL* session, const WsTarget& target) {
     return Ok{};
 }
 
-asio::awaitable<Status> attempt(AppHandle app, std::string url, WsClientOptions options) {
+// The kernel probes a quiet connection and fails it when the path is dead;
+// data of ours left unacknowledged just as long fails it too (the probes wait
+// while such data is outstanding).
+Status enable_keepalive(tcp::socket& socket, const WsKeepalive& keepalive) {
+    struct Option {
+        int level;
+        int name;
+        int value;
+        const char* what;
+    };
+    const Option options[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE"},
+        {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keepalive.idle.count()), "TCP_KEEPIDLE"},
+        {IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keepalive.interval.count()), "TCP_KEEPINTVL"},
+        {IPPROTO_TCP, TCP_KEEPCNT, keepalive.probes, "TCP_KEEPCNT"},
+        {IPPROTO_TCP, TCP_USER_TIMEOUT,
+         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(keepalive.dead_after()).count()),
+         "TCP_USER_TIMEOUT"},
+    };
+    for (const Option& o : options)
+        if (::setsockopt(socket.native_handle(), o.level, o.name, &o.value, sizeof o.value) != 0)
+            return fail(std::string("keepalive ") + o.what + ": " + std::strerror(errno));
+    return Ok{};
+}
+
+// Runs on a strand: the handler of the stream's deadline timer must never run
+// beside the attempt's own I/O on another worker thread.
+asio::awaitable<Status> attempt(AppHandle app, const std::string& url, const WsClientOptions& options,
+                                HostLookup& lookup) {
+    // Lookup, TCP connect, TLS and WebSocket handshakes all end by this time.
+    const auto deadline = std::chrono::steady_clock::now() + options.attempt_limit;
     auto parsed = parse_ws_url(url);
     if (!parsed) co_return parsed.error();
     const WsTarget& target = *parsed;
-    const auto executor = co_await asio::this_coro::executor;
 
-    // The resolver runs the blocking lookup on a thread of its own.
-    tcp::resolver resolver(executor);
-    const std::string port = std::to_string(target.port);
-    auto [resolve_ec, results] = co_await resolver.async_resolve(target.host, port, use_tuple);
-    if (resolve_ec) co_return failure("resolving " + target.host, resolve_ec);
-    if (results.empty()) co_return fail("no address for " + target.host);
+    auto addresses = co_await lookup.addresses(target.host, std::to_string(target.port), deadline);
+    if (!addresses) co_return addresses.error();
 
     // Every address in the resolver's order until one accepts.
-    tcp::socket socket(executor);
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, results, use_tuple);
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    stream.expires_at(deadline);
+    auto [connect_ec, endpoint] = co_await stream.async_connect(*addresses, use_tuple);
     if (connect_ec) co_return failure("connecting to " + target.host, connect_ec);
     error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    stream.socket().set_option(tcp::no_delay(true), ignored);
+    if (Status s = enable_keepalive(stream.socket(), options.keepalive); !s) co_return s;
 
     if (!target.tls) {
-        websocket::stream<FrameGuard<tcp::socket>> ws(std::move(socket));
+        websocket::stream<FrameGuard<beast::tcp_stream>> ws(std::move(stream));
         co_return co_await consume(app, ws, target);
     }
     ssl::context context(ssl::context::tls_client);
     if (Status configured = configure_context(context, options); !configured) co_return configured;
-    websocket::stream<FrameGuard<ssl::stream<tcp::socket>>> ws(std::move(socket), context);
+    websocket::stream<FrameGuard<ssl::stream<beast::tcp_stream>>> ws(std::move(stream), context);
     auto& tls = ws.next_layer().next_layer();
     if (Status configured = configure_session(tls.native_handle(), target); !configured) co_return configured;
     auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
@@ -248,23 +284,40 @@ asio::awaitable<Status> attempt(AppHandle app, std::string url, WsClientOptions 
     co_return co_await consume(app, ws, target);
 }
 
-}  // namespace
+// co_spawn hands a result back only through a default-constructible value.
+asio::awaitable<std::optional<Status>> attempt_outcome(AppHandle app, const std::string& url,
+                                                       const WsClientOptions& options, HostLookup& lookup) {
+    co_return co_await attempt(std::move(app), url, options, lookup);
+}
 
-asio::awaitable<Status> ws_connect_and_consume(AppHandle app, std::string url, WsClientOptions options) {
+asio::awaitable<Status> attempt_on_strand(AppHandle app, const std::string& url, const WsClientOptions& options,
+                                          HostLookup& lookup) {
     try {
-        co_return co_await attempt(std::move(app), std::move(url), std::move(options));
+        const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+        auto outcome = co_await asio::co_spawn(strand, attempt_outcome(std::move(app), url, options, lookup),
+                                               asio::use_awaitable);
+        co_return std::move(*outcome);
     } catch (const std::exception& e) {
         // The feed task never ends on a failure: whatever went wrong is one failed attempt.
         co_return fail(e.what());
     }
 }
 
+}  // namespace
+
+asio::awaitable<Status> ws_connect_and_consume(AppHandle app, std::string url, WsClientOptions options) {
+    HostLookup lookup(options.resolve);
+    co_return co_await attempt_on_strand(std::move(app), url, options, lookup);
+}
+
 asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url, WsClientOptions options) {
     const auto executor = co_await asio::this_coro::executor;
+    // One lookup at a time across attempts, however long the resolver hangs.
+    HostLookup lookup(options.resolve);
     for (;;) {
         set_connected(*app, false);
         // The attempt clears `connected` itself when a connection it made ends; its reason is not kept.
-        (void)co_await ws_connect_and_consume(app, url, options);
+        (void)co_await attempt_on_strand(app, url, options, lookup);
         asio::steady_timer pause(executor, ws_reconnect_delay);
         auto [ec] = co_await pause.async_wait(use_tuple);
         if (ec == asio::error::operation_aborted) co_return;  // the task itself is being cancelled

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "feed/ws_lookup.hpp"
 #include "result.hpp"
 #include "state/app.hpp"
 
@@ -14,10 +15,29 @@ namespace vornel {
 
 inline constexpr std::chrono::seconds ws_reconnect_delay{5};
 
+// TCP keepalive on the connection: the kernel probes a connection that has
+// been quiet for `idle`, every `interval`, and reports it dead after `probes`
+// unanswered probes. A live server's kernel answers the probes, so a silent
+// server stays connected; the client itself writes nothing.
+struct WsKeepalive {
+    std::chrono::seconds idle{10};
+    std::chrono::seconds interval{5};
+    int probes = 3;
+    // How long a dead path may go unnoticed: also the limit for data of ours
+    // left unacknowledged, which holds the probes back while it waits.
+    std::chrono::seconds dead_after() const { return idle + interval * probes; }
+};
+
 struct WsClientOptions {
     // PEM file of the certificate authorities to trust for wss, instead of the
     // system's store. Empty (the program's setting): the system store.
     std::string ca_file;
+    // An attempt (lookup, TCP connect, TLS and WebSocket handshakes) not done
+    // by then fails. Reading an established connection has no time limit.
+    std::chrono::milliseconds attempt_limit{std::chrono::seconds(30)};
+    WsKeepalive keepalive;
+    // The name lookup; empty: the system resolver.
+    WsResolve resolve;
 };
 
 // Runs for ever (until the task is destroyed with its io_context): connect to
@@ -27,6 +47,7 @@ boost::asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url, Ws
 
 // One attempt: connect, set `connected`, apply messages until the connection
 // errs or ends, clear `connected`. Returns the reason the attempt ended.
+// The attempt's lookup is its own (the loop shares one across attempts).
 boost::asio::awaitable<Status> ws_connect_and_consume(AppHandle app, std::string url, WsClientOptions options);
 
 }  // namespace vornel

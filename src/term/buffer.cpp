@@ -39,14 +39,18 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
     const std::size_t limit = std::min<std::size_t>(max_width, std::size_t(area_.x) + area_.width - x);
     std::size_t used = 0;
     Cell* last_written = nullptr;
+    std::size_t marks = 0;  // zero-width characters joined to `last_written`
     for (std::size_t pos = 0; pos < text.size();) {
         // Re-encoded from the code point, so invalid bytes are stored as U+FFFD.
         const char32_t c = next_code_point(text, pos);
-        if (is_control(c)) continue;
+        if (is_control(c) || is_bidi_control(c)) continue;
         const int width = char_width(c);
         if (width == 0) {
             // A combining mark joins the character before it.
-            if (last_written) append_utf8(last_written->symbol, c);
+            if (last_written && marks < kMaxMarksPerCell) {
+                append_utf8(last_written->symbol, c);
+                ++marks;
+            }
             continue;
         }
         if (used + std::size_t(width) > limit) break;
@@ -57,6 +61,7 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
         append_utf8(cell.symbol, c);
         cell.apply(style);
         last_written = &cell;
+        marks = 0;
         for (int i = 1; i < width; ++i) {
             Cell& hidden = at(static_cast<std::uint16_t>(cx + i), y);
             hidden.symbol.clear();

@@ -1,5 +1,6 @@
 #pragma once
 // A grid of cells that one frame is drawn into.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct Cell {
 
 class Buffer {
 public:
+    // Zero-width characters (combining marks and the like) kept on one cell after its
+    // character; real text stacks two or three, so more are dropped.
+    static constexpr std::size_t kMaxMarksPerCell = 4;
+
     Buffer() = default;
     explicit Buffer(Rect area);
 
@@ -47,8 +52,10 @@ public:
 
     // Writes `text` from (x, y) in at most `max_width` columns, cut at the buffer's
     // edge and before a wide character that would not fit whole. Control characters
-    // are dropped, never written; invalid UTF-8 is stored as U+FFFD. A wide character
-    // partly overwritten is replaced by a blank. Returns the column after the last one written.
+    // and bidirectional formatting characters are dropped, never written; zero-width
+    // characters join the cell before them, up to kMaxMarksPerCell; invalid UTF-8 is
+    // stored as U+FFFD. A wide character partly overwritten is replaced by a blank.
+    // Returns the column after the last one written.
     std::uint16_t set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
                               const Style& style);
     // Patches the style of every cell of `rect` (clipped to the buffer).

@@ -254,7 +254,8 @@ void InputDecoder::ground(unsigned char byte, std::uint8_t modifiers) {
         case 0x00: emit(char_key(U' ', modifiers | kControl)); return;
         case 0x08: case 0x7F: emit(code_key(KeyCode::Backspace, modifiers)); return;
         case 0x09: emit(code_key(KeyCode::Tab, modifiers)); return;
-        case 0x0A: case 0x0D: emit(code_key(KeyCode::Enter, modifiers)); return;
+        // Enter sends CR in raw mode; LF is what Control+J sends (it falls to the letters below).
+        case 0x0D: emit(code_key(KeyCode::Enter, modifiers)); return;
         default: break;
     }
     if (byte <= 0x1A) {

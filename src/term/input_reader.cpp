@@ -19,6 +19,11 @@ Error os_error(std::string_view what, int err) {
     return fail(std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
 }
 
+bool readable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 void drain(int fd) {
     char scratch[64];
     while (::read(fd, scratch, sizeof scratch) > 0) {
@@ -26,6 +31,8 @@ void drain(int fd) {
 }
 
 }  // namespace
+
+bool InputReader::input_waiting() const { return readable(input_fd_); }
 
 InputReader::InputReader() : input_fd_(STDIN_FILENO), wake_fd_(-1), wake_on_signals_(true) {}
 
@@ -41,12 +48,16 @@ Result<std::optional<Event>> InputReader::next_event(std::chrono::milliseconds t
         auto wait_until = deadline;
         if (decoder_.pending()) {
             // An ESC (or an unfinished paste) that nothing followed for a while stands alone.
+            // Bytes that came meanwhile but were not read yet (the caller was busy) follow it.
             const auto quiet_until = last_byte_ + (decoder_.in_paste() ? kPasteWait : kEscapeWait);
-            if (now >= quiet_until) {
+            if (now < quiet_until) {
+                wait_until = std::min(wait_until, quiet_until);
+            } else if (input_waiting()) {
+                wait_until = now;  // read them at once
+            } else {
                 decoder_.flush();
                 continue;
             }
-            wait_until = std::min(wait_until, quiet_until);
         }
         if (now >= deadline) return std::optional<Event>();
 

@@ -28,6 +28,9 @@ public:
     Result<std::optional<Event>> next_event(std::chrono::milliseconds timeout);
 
 private:
+    // True when input bytes are there to be read at once.
+    bool input_waiting() const;
+
     int input_fd_;
     int wake_fd_;
     bool wake_on_signals_ = false;

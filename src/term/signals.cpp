@@ -50,7 +50,8 @@ extern "C" void on_request_signal(int sig) {
 extern "C" void on_crash_signal(int sig) {
     emergency_restore();
     // The handler was reset to the default on entry (SA_RESETHAND), and the signal is
-    // not blocked (SA_NODEFER): this raise ends the process, with a core dump.
+    // not blocked (SA_NODEFER): this raise ends the process by the signal (no core file
+    // when the process is non-dumpable).
     ::raise(sig);
 }
 

@@ -3,7 +3,7 @@
 // input wait through a self-pipe; the main loop acts on take_signal_request().
 // Crash signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) are the exception: their
 // handler restores the terminal with async-signal-safe calls, then re-raises the
-// signal with its default action so a core dump is still written.
+// signal with its default action so the exit status still shows the signal.
 #include "result.hpp"
 
 namespace vornel::term {

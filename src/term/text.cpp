@@ -31,6 +31,10 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
+bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 int char_width(char32_t c) {
     if (c < 0x7F) return c < 0x20 ? 0 : 1;
     if (is_control(c)) return 0;

@@ -17,6 +17,11 @@ int char_width(char32_t c);
 // True for C0/C1 controls and DEL: never written to the terminal.
 bool is_control(char32_t c);
 
+// True for the bidirectional formatting characters (marks, embeddings, overrides and
+// isolates): a terminal that applies the bidirectional algorithm could reorder the rest
+// of the line around them, so they are never written either.
+bool is_bidi_control(char32_t c);
+
 // Sum of char_width over the text.
 std::size_t display_width(std::string_view text);
 

@@ -58,6 +58,12 @@ Rect draw_block(Buffer& buf, Rect area, std::string_view title, const Style& bor
     return inner(area);
 }
 
+std::size_t line_width(const Line& line) {
+    std::size_t width = 0;
+    for (const Span& span : line) width += display_width(span.text);
+    return width;
+}
+
 void draw_line(Buffer& buf, Rect area, const Line& line, const Style& line_style) {
     if (area.empty()) return;
     buf.set_style(Rect{area.x, area.y, area.width, 1}, line_style);

@@ -36,6 +36,9 @@ struct Span {
 };
 using Line = std::vector<Span>;
 
+// Columns the spans take when drawn in full.
+std::size_t line_width(const Line& line);
+
 // Draws the spans one after another on the first row of `area`, left-aligned, cut
 // at its right edge. `line_style` is patched over the whole row first.
 void draw_line(Buffer& buf, Rect area, const Line& line, const Style& line_style = {});

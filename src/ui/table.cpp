@@ -87,16 +87,25 @@ TableRow header_line(const std::array<std::string_view, N>& texts, term::Color c
     return header;
 }
 
-term::Line tab_bar(const App& app) {
+// One tab: "[" label "]", or only its digit in brackets ("[2]") when `short_label`.
+std::string tab_text(std::string_view label, bool short_label) {
+    return "[" + std::string(short_label ? label.substr(0, label.find(':')) : label) + "]";
+}
+
+// The tab bar with every tab's full label, or with the tabs that are not selected
+// shrunk to their digit.
+term::Line tab_bar_line(const App& app, bool shrink_unselected) {
     term::Line line;
     const Style dim = term::fg(colors::dark_gray);
     for (std::size_t i = 0; i < tab_table.size(); ++i) {
         const Style selected = term::fg(colors::black).with_bg(colors::white).with_bold();
-        line.push_back({"[" + std::string(tab_table[i].label) + "]", app.tab == i ? selected : dim});
+        const bool is_selected = app.tab == i;
+        line.push_back({tab_text(tab_table[i].label, shrink_unselected && !is_selected), is_selected ? selected : dim});
         line.push_back({" ", kPlain});
     }
     const Style ah_selected = term::fg(colors::black).with_bg(colors::cyan).with_bold();
-    line.push_back({"[9:AH]", app.tab == kAfterHoursTab ? ah_selected : dim});
+    const bool ah_is_selected = app.tab == kAfterHoursTab;
+    line.push_back({tab_text("9:AH", shrink_unselected && !ah_is_selected), ah_is_selected ? ah_selected : dim});
     if (app.search_mode) {
         line.push_back({"  ", kPlain});
         line.push_back({"Search: " + app.search_query + "_", term::fg(colors::yellow)});
@@ -105,6 +114,18 @@ term::Line tab_bar(const App& app) {
         line.push_back({"Filter: " + app.search_query, term::fg(colors::cyan)});
     }
     return line;
+}
+
+// The tab bar for a line `width` columns wide. The whole bar fits when the full line
+// (all nine tabs with their full labels, the spaces between them and the search or filter
+// text after them) takes at most `width` columns; then it is drawn as it is. Otherwise the
+// tabs that are not selected shrink to their digit, so that the selected tab's label and
+// the search or filter text stay in sight, and only what still does not fit is cut at the
+// right edge. A search text too long for the line always shrinks the tabs.
+term::Line tab_bar(const App& app, std::size_t width) {
+    term::Line full = tab_bar_line(app, false);
+    if (term::line_width(full) <= width) return full;
+    return tab_bar_line(app, true);
 }
 
 // First row shown: `scroll` clamped to the last row, 0 for an empty view.
@@ -147,7 +168,7 @@ void draw_region(const App& app, term::Buffer& frame, term::Rect area, DrawRows 
     const std::array<term::Constraint, 4> bands{term::Constraint::length(1), term::Constraint::length(1),
                                                 term::Constraint::min(0), term::Constraint::length(1)};
     const std::vector<term::Rect> band = term::split_vertical(inside, bands);
-    term::draw_line(frame, band[0], tab_bar(app));
+    term::draw_line(frame, band[0], tab_bar(app, band[0].width));
     const std::size_t total = draw_rows(band[2]);
     render_footer(app.scroll, total, frame, band[3]);
 }

@@ -8,19 +8,33 @@
 namespace vornel {
 namespace {
 
-TEST(PageSize, IsTheHeightLessElevenRowsSaturatingAndTwentyWhenUnreadable) {
+TEST(PageSize, IsTheHeightLessTwelveRowsSaturatingAndTwentyWhenUnreadable) {
     struct Case {
         Result<term::Size> size;
         std::uint16_t expected;
     };
     const std::vector<Case> cases = {
         {term::Size{80, 0}, 0},   {term::Size{80, 1}, 0},  {term::Size{80, 5}, 0},
-        {term::Size{80, 10}, 0},  {term::Size{80, 11}, 0}, {term::Size{80, 12}, 1},
-        {term::Size{80, 24}, 13}, {term::Size{1, 40}, 29}, {term::Size{0, 65535}, 65524},
+        {term::Size{80, 11}, 0},  {term::Size{80, 12}, 0}, {term::Size{80, 13}, 1},
+        {term::Size{80, 24}, 12}, {term::Size{1, 40}, 28}, {term::Size{0, 65535}, 65523},
         {fail("no terminal"), 20},
     };
     for (const auto& c : cases)
         EXPECT_EQ(page_size_for(c.size), c.expected) << (c.size ? std::to_string(c.size->rows) : "unreadable");
+}
+
+// The page size is exactly the number of rows a full view shows on a screen of that height.
+TEST(PageSize, EqualsTheTableRowsDrawnOnScreen) {
+    for (std::uint16_t height : {12, 13, 14, 24, 30, 40}) {
+        SharedApp shared(500);
+        shared.app.tab = 8;  // the after-hours view: every row is shown, in received order
+        for (int i = 0; i < 100; ++i) shared.app.ah_rows.push_back(AhRow{.sym = "AH" + std::to_string(i), .last = 1.0});
+        term::Buffer frame(term::Rect{0, 0, 120, height});
+        draw_frame(shared, frame);
+        std::size_t shown = 0;
+        for (const std::string& line : frame.lines()) shown += line.starts_with("│ AH") ? 1 : 0;
+        EXPECT_EQ(shown, page_size_for(term::Size{120, height})) << "height " << height;
+    }
 }
 
 TEST(FrameRegions, SixSummaryRowsOnTopAndTheRestBelow) {

@@ -6,6 +6,7 @@
 
 #include "app/keys.hpp"
 #include "state/views.hpp"
+#include "term/input_decoder.hpp"
 
 namespace vornel {
 namespace {
@@ -244,6 +245,44 @@ TEST(Modes, SearchKeptWithEnterIsClearedWithEsc) {
     handle_key(code_key(KeyCode::Esc), app, 10);
     EXPECT_EQ(app.search_query, "");
     EXPECT_TRUE(handle_key(char_key(U'c', term::kControl), app, 10));
+}
+
+// The bytes a terminal in raw mode sends, through the input decoder into the key handler.
+// Control+J arrives as LF (0x0A) and scrolls like "j" or, in search mode, types "j";
+// Enter arrives as CR (0x0D).
+TEST(KeysFromTerminalBytes, ControlJScrollsOrTypesAndEnterIsCarriageReturn) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        ViewState before;
+        ViewState after;
+    };
+    const ViewState typing{.tab = 1, .scroll = 0, .query = "ab", .search_mode = true};
+    const std::vector<Case> cases{
+        {"Control+J scrolls down", "\n", {.scroll = 3}, {.scroll = 4}},
+        {"Control+J twice", "\n\n", {}, {.scroll = 2}},
+        {"Alt+Control+J scrolls down", "\x1b\n", {}, {.scroll = 1}},
+        {"Enter changes nothing in normal mode", "\r", {.scroll = 3}, {.scroll = 3}},
+        {"Control+J types j", "\n", typing, {.tab = 1, .query = "abj", .search_mode = true}},
+        {"Control+J then Enter keeps the search", "\n\r", typing, {.tab = 1, .query = "abj"}},
+        {"Enter ends the search", "\r", typing, {.tab = 1, .query = "ab"}},
+    };
+    for (const auto& c : cases) {
+        App app = app_with_rows(50);
+        set_state(app, c.before);
+        term::InputDecoder decoder;
+        decoder.push(c.bytes);
+        decoder.flush();
+        std::size_t keys = 0;
+        while (auto event = decoder.pop()) {
+            const auto* key = std::get_if<KeyEvent>(&*event);
+            ASSERT_NE(key, nullptr) << c.what;
+            EXPECT_FALSE(handle_key(*key, app, 10)) << c.what;
+            ++keys;
+        }
+        EXPECT_GT(keys, 0u) << c.what;
+        EXPECT_EQ(state_of(app), c.after) << c.what;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,26 +99,27 @@ TEST_F(MainLoopTest, EndOfInputIsAFailure) {
     EXPECT_FALSE(end);
 }
 
-TEST_F(MainLoopTest, EachFrameFollowsTheSizeReadAtTheTopOfItsIteration) {
+TEST_F(MainLoopTest, EachFrameFollowsTheSizeReadAsItIsDrawn) {
     int calls = 0;
-    type("1q");
+    type("2q");  // "2" changes the view: a second frame, at the new size
     const auto end = run([&calls]() -> Result<term::Size> {
         return ++calls == 1 ? term::Size{80, 24} : term::Size{100, 30};
     });
     ASSERT_TRUE(end) << end.error().text;
-    EXPECT_EQ(calls, 2);
+    EXPECT_GE(calls, 2);
     EXPECT_EQ(last_area_, (term::Rect{0, 0, 100, 30}));
 }
 
-// Page Down moves by the page size, so the scroll shows which page size the key got.
-TEST_F(MainLoopTest, KeysGetThePageSizeOfTheirIteration) {
+// Page Down moves by the page size, so the scroll shows which page size the key got:
+// the number of table rows of the frame on screen.
+TEST_F(MainLoopTest, KeysGetThePageSizeOfTheFrameOnScreen) {
     struct Case {
         Result<term::Size> size;
         std::size_t expected_scroll;
     };
     const std::vector<Case> cases = {
-        {term::Size{80, 30}, 19},
-        {term::Size{80, 11}, 0},
+        {term::Size{80, 30}, 18},
+        {term::Size{80, 12}, 0},
         {fail("unreadable"), 20},
     };
     for (const auto& c : cases) {
@@ -136,6 +139,92 @@ TEST_F(MainLoopTest, KeysGetThePageSizeOfTheirIteration) {
         EXPECT_EQ(shared.app.scroll, c.expected_scroll);
         for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     }
+}
+
+// Frames are counted by the size reads: the loop reads the size once for each frame.
+// Each frame records the view it showed.
+struct FrameLog {
+    std::vector<std::size_t> tabs;  // the tab shown by each frame, in order
+    std::function<Result<term::Size>()> reader(const SharedApp& shared) {
+        return [this, &shared]() -> Result<term::Size> {
+            tabs.push_back(shared.app.tab);  // the main thread is the only writer of tab
+            return term::Size{80, 24};
+        };
+    }
+    // The views shown, each once, in the order they were first shown.
+    std::vector<std::size_t> views() const {
+        std::vector<std::size_t> out;
+        for (std::size_t tab : tabs)
+            if (out.empty() || out.back() != tab) out.push_back(tab);
+        return out;
+    }
+};
+
+std::string mouse_reports(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "\x1b[<35;" + std::to_string(1 + i % 80) + ";" + std::to_string(1 + i % 24) + "M";
+    return out;
+}
+
+// Mouse reports, focus changes, pastes and keys that change nothing start no frame; each
+// key that changes the view is shown by a frame of its own at once. Beyond those, only the
+// periodic frames of the time that passed (one per 100 ms) are drawn.
+TEST_F(MainLoopTest, OnlyKeysThatChangeTheViewStartAFrame) {
+    FrameLog log;
+    const std::string idle = mouse_reports(300) + "\x1b[I\x1b[O\x1b[200~pasted/2\x1b[201~" +
+                             "0xk\r\x1b[D\x1bOP" + mouse_reports(300);  // "k" at the top and Enter change nothing
+    type(idle + "2" + idle + "3" + "\x1b" "[A" + idle + "4" + idle + "q");
+    const auto started = std::chrono::steady_clock::now();
+    const auto end = run(log.reader(shared_));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(shared_.app.tab, 3u);
+    EXPECT_EQ(log.views(), (std::vector<std::size_t>{0, 1, 2, 3}));
+    const auto periodic = static_cast<std::size_t>(elapsed / kFrameInterval);
+    EXPECT_LE(log.tabs.size(), 4 + periodic) << "frames drawn for events that changed nothing";
+}
+
+// A steady stream of events neither holds the periodic frame off nor adds frames: over
+// a second of mouse reports every 5 ms the loop still draws about ten frames, never more
+// than one per 100 ms.
+TEST_F(MainLoopTest, EventStreamKeepsThePeriodicFrames) {
+    FrameLog log;
+    std::thread mouse([this] {
+        for (int i = 0; i < 200; ++i) {
+            type(mouse_reports(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        type("q");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto end = run(log.reader(shared_));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    mouse.join();
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    // At least a third of the frames due; a stream that postponed them would leave one.
+    EXPECT_GE(log.tabs.size(), 3u);
+    EXPECT_LE(log.tabs.size(), 1 + static_cast<std::size_t>(elapsed / kFrameInterval));
+}
+
+// A resize draws a frame at once: before the key that was already waiting is handled.
+TEST_F(MainLoopTest, ResizeSignalDrawsAFrameAtOnce) {
+    ASSERT_TRUE(term::install_signal_handlers());
+    while (term::take_signal_request() != term::SignalRequest::None) {
+    }
+    std::vector<std::size_t> tabs;
+    type("2q");
+    term::Surface surface(output_[1]);
+    term::InputReader reader(input_[0], term::signal_wake_fd());
+    const auto end = run_main_loop(shared_, LoopIo{surface, reader, [&]() -> Result<term::Size> {
+                                       tabs.push_back(shared_.app.tab);
+                                       if (tabs.size() == 1) ::raise(SIGWINCH);  // while the first frame is drawn
+                                       return term::Size{80, 24};
+                                   }});
+    ASSERT_TRUE(end) << end.error().text;
+    ASSERT_GE(tabs.size(), 3u);
+    EXPECT_EQ(tabs[1], 0u) << "the resize frame came after the key";
+    EXPECT_EQ(tabs.back(), 1u);
 }
 
 TEST_F(MainLoopTest, TerminationSignalEndsTheLoopAndResizeSignalDoesNot) {

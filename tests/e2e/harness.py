@@ -203,13 +203,14 @@ class Terminal:
 
 class ScannerSim:
     """scanner-sim on a loopback port (a free one unless `port` is given, so that a test can
-    stop it and start it again on the same port); `url` points at it."""
+    stop it and start it again on the same port); `url` points at it. `prefix` runs it through
+    another command that execs it (e.g. `ip netns exec NAME`), `host` is the address it listens on."""
 
-    def __init__(self, *args, binary=None, timeout=DEFAULT_TIMEOUT, port=0):
+    def __init__(self, *args, binary=None, timeout=DEFAULT_TIMEOUT, port=0, host="127.0.0.1", prefix=()):
         binary = binary or SCANNER_SIM_BIN
         if not binary or not os.path.exists(binary):
             raise FileNotFoundError(f"scanner-sim not found: {binary!r}")
-        self.process = subprocess.Popen([binary, "--host", "127.0.0.1", "--port", str(port), *args],
+        self.process = subprocess.Popen([*prefix, binary, "--host", host, "--port", str(port), *args],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.endpoints = {}
         deadline = time.monotonic() + timeout
@@ -258,7 +259,8 @@ class ScannerSim:
 
 
 class SilentServer:
-    """A TCP server on loopback that accepts connections and never answers."""
+    """A TCP server on loopback that accepts connections and never answers. `arrivals` holds
+    the time.monotonic() at which accept_pending() found each connection."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -266,6 +268,7 @@ class SilentServer:
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.accepted = []
+        self.arrivals = []
 
     def __enter__(self):
         return self
@@ -278,6 +281,7 @@ class SilentServer:
         while select.select([self.sock], [], [], 0)[0]:
             conn, _ = self.sock.accept()
             self.accepted.append(conn)
+            self.arrivals.append(time.monotonic())
         return len(self.accepted)
 
     def close(self):
@@ -290,6 +294,29 @@ def require_binary(path, env_name):
     """Ends the test run when a binary the test needs is missing."""
     if not path or not os.path.exists(path):
         raise SystemExit(f"binary not found at {path!r}: set {env_name}")
+
+
+def wait_all(conditions, timeout, what="conditions"):
+    """Polls named conditions together; returns {name: time.monotonic() when it first held}."""
+    seen = {}
+    deadline = time.monotonic() + timeout
+    while len(seen) < len(conditions):
+        for name, condition in conditions.items():
+            if name not in seen and condition():
+                seen[name] = time.monotonic()
+        if len(seen) < len(conditions) and time.monotonic() >= deadline:
+            missing = sorted(set(conditions) - set(seen))
+            raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}: {', '.join(missing)}")
+        time.sleep(POLL_INTERVAL)
+    return seen
+
+
+def tcp_keepalive_timers(*ss_filter, prefix=()):
+    """The keepalive timers `ss -tno` shows for the TCP sockets the filter selects, in seconds."""
+    out = subprocess.run([*prefix, "ss", "-tnoH", *ss_filter], check=True, capture_output=True, text=True).stdout
+    units = {"ms": 0.001, "sec": 1.0, "min": 60.0}
+    return [float(value) * units[unit]
+            for value, unit in re.findall(r"timer:\(keepalive,([\d.]+)(ms|sec|min),\d+\)", out)]
 
 
 def run_tests(tests):

@@ -14,7 +14,7 @@ from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, free_loo
                      require_binary, run_tests, wait_until)
 
 WIDTH, HEIGHT = 120, 30  # wide enough for the whole tab bar and the search state
-PAGE = HEIGHT - 11       # the table area's height: the keys page by it
+PAGE = HEIGHT - 12       # the table rows shown: the keys page by them
 SYMBOLS = 40
 ESC = "\x1b"
 
@@ -24,11 +24,11 @@ def Sim(port, *args):
     return ScannerSim(*args, port=port)
 
 
-def market_rows():
+def market_rows(symbols=SYMBOLS):
     """S00..S39: S00 is a loser priced below 1 with an absent gap, every third a loser,
     the next a gainer, the next without chg; every fourth makes new highs."""
     rows = []
-    for i in range(SYMBOLS):
+    for i in range(symbols):
         row = {"sym": f"S{i:02d}", "last": 0.5 if i == 0 else 1.0 + i, "vol": 1000 * i + 500, "hod": 2.0 + i,
                "hodc": i if i % 4 == 0 else 0, "dvol": 10_000.0 * (i + 1), "tc": i, "vpm": 10 * i,
                "rvol": 2.0 if i % 2 == 0 else 1.99, "sector": "Tech" if i % 2 else "Energy"}
@@ -47,10 +47,11 @@ AFTER_HOURS = [{"sym": "AHX", "name": "After Hours X", "last": 3.0, "prev": 2.0,
                {"sym": "AHY", "last": 0.25, "prev": 0.5, "chg": -50.0, "vol": 2500, "dvol": 2_500_000.0}]
 
 
-def write_scenario(directory):
+def write_scenario(directory, symbols=SYMBOLS):
     path = os.path.join(directory, "screen.scenario")
     with open(path, "w", encoding="utf-8") as f:
-        f.write("text " + json.dumps({"type": "snapshot", "symbols": market_rows()}, separators=(",", ":")) + "\n")
+        f.write("text " + json.dumps({"type": "snapshot", "symbols": market_rows(symbols)}, separators=(",", ":"))
+                + "\n")
         f.write("text " + json.dumps({"type": "afterhours", "symbols": AFTER_HOURS}, separators=(",", ":")) + "\n")
         f.write("silent\n")
     return path
@@ -80,10 +81,10 @@ def wait_view(term, first, counter, what):
                          what=f"{what}: first row {first}, counter {counter}")
 
 
-def start(term, sim):
-    job = term.run([VORNEL_BIN, "--url", sim.url()])
+def start(term, sim, symbols=SYMBOLS, max_rows=None):
+    job = term.run([VORNEL_BIN, "--url", sim.url()] + (["--max-rows", str(max_rows)] if max_rows else []))
     term.wait_for_text("● Connected")
-    term.wait_for_text(f"{SYMBOLS} symbols")
+    term.wait_for_text(f"{symbols} symbols")
     return job
 
 
@@ -94,15 +95,18 @@ def test_views_scroll_page_and_search():
         term.send_keys("8")  # "8:All": by symbol, so the order is known
         wait_view(term, "S00", f"1/{SYMBOLS}", "8:All")
         screen = term.capture()
-        assert table_rows(screen) == [f"S{i:02d}" for i in range(PAGE - 1)], table_rows(screen)
+        assert table_rows(screen) == [f"S{i:02d}" for i in range(PAGE)], table_rows(screen)
 
         term.send_keys("j", "j", "Down")
         wait_view(term, "S03", f"4/{SYMBOLS}", "three rows down")
         term.send_keys("k")
         wait_view(term, "S02", f"3/{SYMBOLS}", "one row up")
-        term.send_keys("PageDown")  # 2 + page, held at total - page
+        term.send_keys("PageDown")
+        wait_view(term, f"S{2 + PAGE:02d}", f"{3 + PAGE}/{SYMBOLS}", "page down")
+        term.send_keys("PageDown")  # held at total - page: the last row shows at the bottom
         last = SYMBOLS - PAGE
-        wait_view(term, f"S{last:02d}", f"{last + 1}/{SYMBOLS}", "page down to the end")
+        screen = wait_view(term, f"S{last:02d}", f"{last + 1}/{SYMBOLS}", "page down to the end")
+        assert table_rows(screen) == [f"S{i:02d}" for i in range(last, SYMBOLS)], table_rows(screen)
         term.send_keys("PageDown")
         wait_view(term, f"S{last:02d}", f"{last + 1}/{SYMBOLS}", "page down at the end")
         term.send_keys("PageUp")
@@ -131,6 +135,68 @@ def test_views_scroll_page_and_search():
         assert "│ Sym     Last     Chg%     Prev     Vol      $Vol" in screen, screen
         assert re.search(r"│ AHX +3\.00 +\+50\.0% +2\.00 +999 +\$999 ", screen), screen
         assert re.search(r"│ AHY +0\.2500 +-50\.0% +0\.5000 +2K +\$2\.5M ", screen), screen
+        term.send_keys("q")
+        assert job.exit_status() == 0
+
+
+def test_paging_and_scrolling_reach_the_last_row():
+    """At 120x40 the table shows 28 rows; with 50 rows in the view, paging or scrolling to
+    the end shows rows 23 to 50 with the counter 23/50."""
+    symbols, page = 50, 40 - 12
+    with tempfile.TemporaryDirectory() as tmp, \
+            Sim(free_loopback_port(), "--scenario", write_scenario(tmp, symbols)) as sim, Terminal(120, 40) as term:
+        job = start(term, sim, symbols)
+        term.send_keys("8")
+        screen = wait_view(term, "S00", f"1/{symbols}", "8:All")
+        first_page = table_rows(screen)
+        assert first_page == [f"S{i:02d}" for i in range(page)], first_page
+        term.send_keys("PageDown")  # 28 rows down, held at 50 - 28
+        screen = wait_view(term, "S22", f"23/{symbols}", "paged to the end")
+        assert table_rows(screen) == [f"S{i:02d}" for i in range(22, symbols)], table_rows(screen)
+        term.send_keys("PageDown")
+        wait_view(term, "S22", f"23/{symbols}", "paged at the end")
+        term.send_keys("PageUp")
+        wait_view(term, "S00", f"1/{symbols}", "back at the top")
+        term.send_keys(*["j"] * 30)  # held at the end after 22
+        screen = wait_view(term, "S22", f"23/{symbols}", "scrolled to the end")
+        assert table_rows(screen)[-1] == "S49", table_rows(screen)
+        term.send_keys("q")
+        assert job.exit_status() == 0
+
+
+def test_narrow_terminal_search_line_and_control_j():
+    """At 80x24 the tabs that are not selected shrink to their digit, so the search and
+    filter text are visible; Control+J scrolls down, and types "j" in the search line."""
+    with tempfile.TemporaryDirectory() as tmp, Sim(free_loopback_port(), "--scenario", write_scenario(tmp)) as sim, \
+            Terminal(80, 24) as term:
+        job = start(term, sim)
+        term.wait_for_text("│[1:Volume] [2] [3] [4] [5] [6] [7] [8] [9]")  # 88 columns do not fit in 78
+        term.send_keys("8")
+        screen = wait_view(term, "S00", f"1/{SYMBOLS}", "8:All")
+        assert "│[1] [2] [3] [4] [5] [6] [7] [8:All] [9]" in screen, screen
+        assert table_rows(screen) == [f"S{i:02d}" for i in range(12)], table_rows(screen)
+        term.send_keys("PageDown")  # the row just below the last one visible comes to the top
+        wait_view(term, "S12", f"13/{SYMBOLS}", "one page down")
+        term.send_keys("PageUp")
+        wait_view(term, "S00", f"1/{SYMBOLS}", "one page up")
+        term.send_keys("C-j")
+        wait_view(term, "S01", f"2/{SYMBOLS}", "Control+J scrolled down")
+        term.send_keys("C-j", "C-j")
+        wait_view(term, "S03", f"4/{SYMBOLS}", "Control+J twice more")
+
+        term.type_text("/ab")
+        screen = term.wait_for_text("Search: ab_")
+        assert "│[1] [2] [3] [4] [5] [6] [7] [8:All] [9]  Search: ab_" in screen, screen
+        term.send_keys("C-j")  # typed into the search text, the search line stays open
+        screen = term.wait_for_text("Search: abj_")
+        term.send_keys("BSpace", "BSpace", "BSpace")
+        term.type_text("s1")
+        wait_view(term, "S10", "1/10", "search s1")
+        term.send_keys("Enter")
+        screen = term.wait_for_text("[9]  Filter: s1")
+        assert "Search:" not in screen
+        term.send_keys("Escape")
+        screen = term.wait_for(lambda s: "Filter:" not in s, what="filter cleared")
         term.send_keys("q")
         assert job.exit_status() == 0
 
@@ -271,7 +337,9 @@ def test_summary_follows_market_and_connection():
     try:
         with Terminal(WIDTH, HEIGHT) as term:
             job = term.run([VORNEL_BIN, "--url", sim.url()])
-            screen = term.wait_for(lambda s: (status_counts(s) or ("",))[0] == "Connected", what="connected")
+            # Connected shows a moment before the snapshot is applied: wait for both.
+            screen = term.wait_for(lambda s: (status_counts(s) or ("", "0"))[:2] != ("Connected", "0")
+                                   and (status_counts(s) or ("",))[0] == "Connected", what="connected with rows")
             first = status_counts(screen)
             assert re.search(r"Sectors:  \S", screen) and "$ Leaders:  " in screen and "HOD Breaks:  " in screen
             # The market moves: the breadth or the lists change.
@@ -300,5 +368,6 @@ def test_summary_follows_market_and_connection():
 if __name__ == "__main__":
     require_binary(VORNEL_BIN, "VORNEL_BIN")
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
-    run_tests([test_views_scroll_page_and_search, test_colours_reach_the_terminal,
+    run_tests([test_views_scroll_page_and_search, test_paging_and_scrolling_reach_the_last_row,
+               test_narrow_terminal_search_line_and_control_j, test_colours_reach_the_terminal,
                test_summary_follows_market_and_connection])

@@ -1,10 +1,13 @@
 """The real vornel in tmux: start, frame, quit, signals, resize, bad arguments, the hidden key,
 and a prompt quit while the feed's connection hangs."""
 
+import json
 import os
+import shutil
 import signal
 import socket
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import VORNEL_BIN, SilentServer, Terminal, require_binary, run_tests, wait_until  # noqa: E402
@@ -201,6 +204,43 @@ def test_api_key_is_not_in_the_process_list():
             assert job.exit_status() == 0
 
 
+def test_api_key_is_not_in_reach_of_other_processes():
+    """vornel is non-dumpable: no core file, and no other process of the same user can read its
+    memory. Root may read any process's memory, so as root both sides run as nobody."""
+    secret = "sekrit-K3y_value"
+    workdir = tempfile.mkdtemp(prefix="vornel-e2e-mem-")
+    try:
+        os.chmod(workdir, 0o777)
+        # Copies the other user can reach wherever the build lives.
+        vornel = shutil.copy(VORNEL_BIN, workdir)
+        reader = shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_child_memory.py"), workdir)
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        as_user = []
+        if os.geteuid() == 0:
+            as_user = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"]
+        report = os.path.join(workdir, "report.json")
+        with Terminal(100, 30) as term:
+            job = term.run([*as_user, python, reader, report, secret, "--",
+                            vornel, "--url", NO_SERVICE, "--api-key", secret])
+            wait_for_frame(term)
+            wait_until(lambda: os.path.exists(report), what="the reader's report")
+            with open(report) as f:
+                found = json.load(f)
+            term.send_keys("q")
+            assert job.exit_status() == 0
+        assert found["uid"] != 0, found
+        # A dumpable process of the same user is open to the reader ...
+        assert found["control_mem_owner"] == found["uid"], found
+        assert found["control_memory"].startswith("read 16 bytes"), found
+        # ... vornel is not: root owns its /proc/PID/mem, and that cannot be opened.
+        assert found["child_mem_owner"] == 0, found
+        assert found["child_memory"].startswith("PermissionError"), found
+        # Its command line stays readable to the user's tools, with the key blanked.
+        assert "--api-key" in found["child_cmdline"] and secret not in " ".join(found["child_cmdline"]), found
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def test_quit_is_prompt_while_the_websocket_handshake_hangs():
     with SilentServer() as server, Terminal(100, 30) as term:
         job = term.run([VORNEL_BIN, "--url", f"ws://127.0.0.1:{server.port}/api/ws/scanner"])
@@ -242,6 +282,7 @@ if __name__ == "__main__":
         test_bad_arguments_end_before_the_terminal_is_touched,
         test_failure_restores_the_terminal_before_the_error_is_shown,
         test_api_key_is_not_in_the_process_list,
+        test_api_key_is_not_in_reach_of_other_processes,
         test_quit_is_prompt_while_the_websocket_handshake_hangs,
         test_quit_is_prompt_while_the_quic_handshake_hangs,
     ])

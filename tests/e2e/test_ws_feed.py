@@ -1,10 +1,12 @@
 """The real vornel in tmux against the real scanner-sim over WebSocket on loopback."""
 
+import ctypes
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -12,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, SilentServer, Terminal,  # noqa: E402
-                     free_loopback_port, require_binary, run_tests, wait_until)
+                     free_loopback_port, require_binary, run_tests, tcp_keepalive_timers, wait_all, wait_until)
 
 KEY = "e2e key&=#"
 STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
@@ -155,8 +157,96 @@ def test_quit_is_prompt_while_the_handshake_hangs():
             server.accepted.clear()
 
 
+SYS_PIDFD_GETFD = 438  # the same number on every architecture
+
+
+def tcp_options_of(pid, peer):
+    """Keepalive options of the socket process `pid` has connected to `peer`, read on a copy of
+    its descriptor (pidfd_getfd needs the right to ptrace the process: None without it)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        for name in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if not os.readlink(f"/proc/{pid}/fd/{name}").startswith("socket:"):
+                    continue
+            except OSError:
+                continue
+            fd = libc.syscall(SYS_PIDFD_GETFD, pidfd, int(name), 0)
+            if fd < 0:
+                if ctypes.get_errno() == 1:  # EPERM
+                    return None
+                raise OSError(ctypes.get_errno(), "pidfd_getfd")
+            with socket.socket(fileno=fd) as s:
+                try:
+                    if s.getpeername() != peer:
+                        continue
+                except OSError:
+                    continue
+                return {
+                    "SO_KEEPALIVE": s.getsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE),
+                    "TCP_KEEPIDLE": s.getsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPIDLE),
+                    "TCP_KEEPINTVL": s.getsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPINTVL),
+                    "TCP_KEEPCNT": s.getsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPCNT),
+                    "TCP_USER_TIMEOUT": s.getsockopt(socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT),
+                }
+        raise AssertionError(f"no socket of {pid} is connected to {peer}")
+    finally:
+        os.close(pidfd)
+
+
+def test_hung_attempts_are_retried_while_a_silent_server_stays_connected():
+    """The program's own limits, about 40 s: an attempt that never completes (ws: the upgrade is
+    never answered; wss: the TLS handshake is never answered) fails after 30 s and the next one
+    starts 5 s later; meanwhile a silent live server keeps its client connected, with keepalive on."""
+    workdir = tempfile.mkdtemp(prefix="vornel-ws-e2e-")
+    try:
+        record = os.path.join(workdir, "record.jsonl")
+        scenario = os.path.join(workdir, "silent")
+        with open(scenario, "w") as f:
+            f.write("silent\n")
+        with ScannerSim("--scenario", scenario, "--record", record) as sim, \
+                SilentServer() as ws_server, SilentServer() as wss_server, \
+                Terminal(100, 30) as quiet_term, Terminal(100, 30) as ws_term, Terminal(100, 30) as wss_term:
+            quiet = quiet_term.run([VORNEL_BIN, "--url", sim.url()])
+            quiet_term.wait_for_text("● Connected", timeout=20)
+            connected_at = time.monotonic()
+            hung = [term.run([VORNEL_BIN, "--url", f"{scheme}://127.0.0.1:{server.port}/api/ws/scanner"])
+                    for term, scheme, server in ((ws_term, "ws", ws_server), (wss_term, "wss", wss_server))]
+            wait_all({"ws": lambda: ws_server.accept_pending() >= 2, "wss": lambda: wss_server.accept_pending() >= 2},
+                     timeout=60, what="a second attempt")
+            for scheme, server in (("ws", ws_server), ("wss", wss_server)):
+                gap = server.arrivals[1] - server.arrivals[0]
+                print(f"  {scheme}: second attempt {gap:.2f} s after the first", flush=True)
+                assert 33 <= gap <= 37, f"{scheme}: {gap:.2f} s between attempts"
+            for term in (ws_term, wss_term):
+                assert "● Disconnected" in term.capture()
+
+            # The silent server's client, connected all along, well past the 25 s of a dead path.
+            screen = quiet_term.capture()
+            assert "● Connected" in screen, screen
+            print(f"  silent server: still connected after {time.monotonic() - connected_at:.1f} s", flush=True)
+            assert len([r for r in records(record) if r.get("kind") == "request"]) == 1
+            port = int(sim.endpoints["ws"].rsplit(":", 1)[1])
+            timers = tcp_keepalive_timers("state", "established", "dst", f"127.0.0.1:{port}")
+            assert len(timers) == 1 and 0 < timers[0] <= 10, timers
+            options = tcp_options_of(quiet.pid(), ("127.0.0.1", port))
+            if options is None:
+                print("  note: no right to copy the client's socket; keepalive seen by ss only", flush=True)
+            else:
+                assert options == {"SO_KEEPALIVE": 1, "TCP_KEEPIDLE": 10, "TCP_KEEPINTVL": 5, "TCP_KEEPCNT": 3,
+                                   "TCP_USER_TIMEOUT": 25000}, options
+
+            for term, job in ((quiet_term, quiet), (ws_term, hung[0]), (wss_term, hung[1])):
+                term.send_keys("q")
+                assert job.exit_status() == 0
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 if __name__ == "__main__":
     require_binary(VORNEL_BIN, "VORNEL_BIN")
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
     run_tests([test_connects_and_shows_the_live_market, test_server_gone_keeps_rows_and_reconnects_when_it_returns,
-               test_wss_trusts_only_what_openssl_trusts, test_quit_is_prompt_while_the_handshake_hangs])
+               test_wss_trusts_only_what_openssl_trusts, test_quit_is_prompt_while_the_handshake_hangs,
+               test_hung_attempts_are_retried_while_a_silent_server_stays_connected])

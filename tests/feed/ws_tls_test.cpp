@@ -46,8 +46,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(ok) << "openssl could not make the test certificates"; }
 
     static std::string path(const std::string& file) { return dir->file(file).string(); }
-    std::unique_ptr<SimProcess> start_wss(const std::string& cert, const std::string& record) {
-        auto sim = start_sim({"--symbols", "10", "--cert", path(cert + ".pem"), "--key", path(cert + ".key"), "--record", record});
+    std::unique_ptr<SimProcess> start_wss(const std::string& cert, const std::string& record,
+                                          std::vector<std::string> more = {}) {
+        std::vector<std::string> args{"--symbols", "10", "--cert", path(cert + ".pem"), "--key", path(cert + ".key"), "--record", record};
+        args.insert(args.end(), more.begin(), more.end());
+        auto sim = start_sim(std::move(args));
         if (!sim) {
             ADD_FAILURE() << sim.error().text;
             return nullptr;
@@ -113,6 +116,25 @@ TEST_F(WsTls, WrongNameOrUntrustedAuthorityNeverConnects) {
         EXPECT_FALSE(app->app.connected);
         EXPECT_TRUE(record_lines(record, "request").empty()) << "no request went out";
     }
+}
+
+TEST_F(WsTls, AnUpgradeNeverAnsweredAfterTlsIsRetriedAfterTheLimit) {
+    TempDir records;
+    const auto record = records.file("record").string();
+    const auto scenario = records.write("scenario", "stall\n");
+    auto sim = start_wss("good", record, {"--scenario", scenario});
+    ASSERT_TRUE(sim);
+    WsClientOptions options;
+    options.ca_file = path("ca.pem");
+    options.attempt_limit = 1s;
+    ClientRunner client("wss://localhost:" + std::to_string(sim->port) + "/api/ws/scanner", options);
+    ASSERT_TRUE(eventually([&] { return record_lines(record, "request").size() >= 2; }, 20s));
+    EXPECT_FALSE(client.connected());
+    const auto requests = record_lines(record, "request");
+    // The limit, then the 5 s pause, with room for a slow, sanitized build.
+    const auto gap = requests[1]["t_ms"].get<std::int64_t>() - requests[0]["t_ms"].get<std::int64_t>();
+    EXPECT_GE(gap, 5900);
+    EXPECT_LE(gap, 7500);
 }
 
 }  // namespace

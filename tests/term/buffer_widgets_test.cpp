@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,54 @@ TEST(Buffer, SetStringCutsAndCleans) {
         const auto end = buf.set_stringn(c.x, 0, c.text, c.max_width, Style{});
         EXPECT_EQ(buf.lines(), Lines{c.line}) << c.name;
         EXPECT_EQ(end, c.returned) << c.name;
+    }
+}
+
+// Text from the feed must not be able to reorder the screen or pile marks on one cell:
+// bidirectional formatting characters are dropped, zero-width characters are capped per cell.
+TEST(Buffer, BidiFormattingDroppedAndMarksCapped) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> cells;  // the symbols of the first cells afterwards
+    };
+    const std::string acute = "\xcc\x81";  // U+0301, a combining mark
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    std::vector<Case> cases = {
+        {"right-to-left override before text", "\xe2\x80\xae" "ABC", {"A", "B", "C", " "}},
+        {"isolate around text", "\xe2\x81\xa7" "AB" "\xe2\x81\xa9" "C", {"A", "B", "C", " "}},
+        {"mark between a letter and its accent", "e\xe2\x80\x8f" + acute + "x", {"e" + acute, "x", " "}},
+        {"only formatting characters", "\xe2\x80\x8e\xe2\x80\xaa\xe2\x80\xac", {" ", " "}},
+        {"right-to-left letters are kept", "\xd7\xa9\xd7\x9c", {"\xd7\xa9", "\xd7\x9c", " "}},
+        {"Hebrew letter with two points", "\xd7\xa9\xd7\x81\xd6\xbc" "A", {"\xd7\xa9\xd7\x81\xd6\xbc", "A"}},
+        {"zero width joiner is no formatting character", "a\xe2\x80\x8d" "b", {"a\xe2\x80\x8d", "b"}},
+        {"four marks kept", "e" + repeat(acute, 4) + "x", {"e" + repeat(acute, 4), "x"}},
+        {"marks beyond four dropped", "e" + repeat(acute, 40) + "x", {"e" + repeat(acute, 4), "x"}},
+        {"the cap is per cell", "e" + repeat(acute, 9) + "o" + repeat(acute, 9),
+         {"e" + repeat(acute, 4), "o" + repeat(acute, 4), " "}},
+        {"formatting characters do not count as marks", "e" + repeat("\xe2\x80\x8e" + acute, 4) + "x",
+         {"e" + repeat(acute, 4), "x"}},
+    };
+    // Every bidirectional formatting character, alone between two letters.
+    for (const char32_t c : {0x200E, 0x200F, 0x061C, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068,
+                             0x2069}) {
+        std::string text = "a";
+        append_utf8(text, c);
+        text += "b";
+        char name[32];
+        std::snprintf(name, sizeof name, "U+%04X between letters", static_cast<unsigned>(c));
+        cases.push_back({name, text, {"a", "b", " "}});
+    }
+    static_assert(Buffer::kMaxMarksPerCell == 4, "the cases above count four marks");
+    for (const auto& c : cases) {
+        Buffer buf = make(6, 1);
+        buf.set_stringn(0, 0, c.text, 99, Style{});
+        for (std::size_t i = 0; i < c.cells.size(); ++i)
+            EXPECT_EQ(buf.at(static_cast<std::uint16_t>(i), 0).symbol, c.cells[i]) << c.name << " cell " << i;
     }
 }
 

@@ -72,7 +72,8 @@ const std::vector<Case>& cases() {
         {"control+backslash", "\x1c", {char_key(U'4', kControl)}},
         {"tab", "\t", {key(KeyCode::Tab)}},
         {"carriage return is Enter", "\r", {key(KeyCode::Enter)}},
-        {"line feed is Enter", "\n", {key(KeyCode::Enter)}},
+        {"line feed is control+j", "\n", {char_key(U'j', kControl)}},
+        {"alt+line feed", "\x1b\n", {char_key(U'j', kAlt | kControl)}},
         {"DEL is Backspace", "\x7f", {key(KeyCode::Backspace)}},
         {"BS is Backspace", "\x08", {key(KeyCode::Backspace)}},
         // Esc and Alt

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <thread>
 
 #include "term/event_print.hpp"
 
@@ -80,6 +81,20 @@ TEST(InputReader, EscapeStillPendingWhenTheCallerTimesOutIsKept) {
     EXPECT_EQ(got, std::optional<Event>(code_key(KeyCode::Esc)));
     p.type("x");
     EXPECT_EQ(next(reader), std::optional<Event>(char_key(U'x')));
+}
+
+// The rest of a sequence that came while the caller was busy elsewhere (drawing a frame)
+// completes it, however long ago its first part was read: the wait for more bytes is over
+// only when no byte is waiting.
+TEST(InputReader, SequenceRestWaitingUnreadCompletesIt) {
+    Pipes p;
+    InputReader reader(p.input[0], p.wake[0]);
+    p.type("\x1b[<35;1");
+    EXPECT_EQ(next(reader, 5ms), std::nullopt);  // the first part is read and waits for more
+    p.type("0;5M3");
+    std::this_thread::sleep_for(2 * InputReader::kEscapeWait);  // the caller is busy
+    EXPECT_EQ(next(reader), std::optional<Event>(MouseEvent{MouseKind::Moved, 0, 9, 4, 0}));
+    EXPECT_EQ(next(reader), std::optional<Event>(char_key(U'3')));
 }
 
 TEST(InputReader, UnfinishedPasteIsDeliveredAfterItsWait) {

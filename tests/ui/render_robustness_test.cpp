@@ -21,10 +21,14 @@ public:
     explicit Random(unsigned seed) : engine_(seed) {}
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
 
-    // Bytes of every kind: ASCII, controls, wide and combining characters, invalid UTF-8.
+    // Bytes of every kind: ASCII, controls, wide and combining characters, bidirectional
+    // formatting characters (marks, embeddings, overrides, isolates), invalid UTF-8.
     std::string text() {
-        static const std::vector<std::string> pieces{"A", "Z", "株", "式", "😀", "é", "\xcc\x81", "\x1b", "\n", "\t",
-                                                     "\xff", "\xe2\x82", "\x80", "€", " ", "\xef\xbb\xbf", "\x7f"};
+        static const std::vector<std::string> pieces{
+            "A", "Z", "株", "式", "😀", "é", "\xcc\x81", "\xcc\x81\xcc\x81\xcc\x81", "\x1b", "\n", "\t", "\xff",
+            "\xe2\x82", "\x80", "€", " ", "\xef\xbb\xbf", "\x7f", "\xd7\xa9", "\xe2\x80\x8e", "\xe2\x80\x8f",
+            "\xd8\x9c", "\xe2\x80\xaa", "\xe2\x80\xae", "\xe2\x80\xac", "\xe2\x81\xa6", "\xe2\x81\xa8",
+            "\xe2\x81\xa9"};
         std::string out;
         for (std::size_t i = 0, n = below(14); i < n; ++i) out += pieces[below(pieces.size())];
         return out;
@@ -99,9 +103,17 @@ TEST(RenderRobustness, AnyRowsAnyAreaStayInsideTheArea) {
                         ASSERT_EQ(cell.symbol, " ") << "round " << round << " drew outside at " << x << "," << y;
                         ASSERT_EQ(testing::look_of(cell), testing::plain()) << "round " << round;
                     }
-                    // Nothing that reaches the terminal is a control character.
-                    for (std::size_t pos = 0; pos < cell.symbol.size();)
-                        ASSERT_FALSE(term::is_control(term::next_code_point(cell.symbol, pos))) << "round " << round;
+                    // Nothing that reaches the terminal is a control or bidirectional formatting
+                    // character, and no cell piles up more zero-width characters than the cap.
+                    std::size_t marks = 0;
+                    for (std::size_t pos = 0; pos < cell.symbol.size();) {
+                        const bool first = pos == 0;
+                        const char32_t c = term::next_code_point(cell.symbol, pos);
+                        ASSERT_FALSE(term::is_control(c)) << "round " << round;
+                        ASSERT_FALSE(term::is_bidi_control(c)) << "round " << round << " at " << x << "," << y;
+                        if (!first) ++marks;
+                    }
+                    ASSERT_LE(marks, term::Buffer::kMaxMarksPerCell) << "round " << round << " at " << x << "," << y;
                     row += cell.symbol;
                 }
                 // Wide characters are whole: the row takes exactly the frame's width.

@@ -84,26 +84,44 @@ const std::vector<std::string> kAfterHoursHeaders{" Sym   ", " Last   ", " Chg% 
 
 constexpr std::uint16_t kWideWidth = 120;  // the whole tab bar needs 88 columns and the search state more
 
-std::vector<Piece> tab_bar(std::size_t selected, std::vector<Piece> tail) {
-    const char* labels[] = {"[1:Volume]", "[2:Gainers]", "[3:Losers]", "[4:Gaps]", "[5:Active]",
-                            "[6:HOD]",    "[7:Vol/Min]", "[8:All]"};
+const std::vector<std::string> kFullTabs{"[1:Volume]", "[2:Gainers]", "[3:Losers]", "[4:Gaps]", "[5:Active]",
+                                         "[6:HOD]",    "[7:Vol/Min]", "[8:All]",    "[9:AH]"};
+
+// The tabs as drawn when they are shrunk: the selected one keeps its label, the others
+// show their digit.
+std::vector<std::string> shrunk_tabs(std::size_t selected) {
+    std::vector<std::string> tabs{"[1]", "[2]", "[3]", "[4]", "[5]", "[6]", "[7]", "[8]", "[9]"};
+    tabs[selected] = kFullTabs[selected];
+    return tabs;
+}
+
+// The tab bar row: the nine tabs (a space after each of the first eight), the tail, blanks
+// up to the border. The selected tab is black on white (on cyan for the after-hours view).
+std::vector<Piece> tab_bar(const std::vector<std::string>& tabs, std::size_t selected, std::vector<Piece> tail,
+                           std::uint16_t inner_width = kWideWidth - 2) {
     std::vector<Piece> out{{"│", plain()}};
     std::size_t used = 0;
     const Look dim = ink(colors::dark_gray);
-    for (std::size_t i = 0; i < 8; ++i) {
-        out.push_back({labels[i], i == selected ? on(ink_bold(colors::black), colors::white) : dim});
-        out.push_back({" ", plain()});
-        used += std::string(labels[i]).size() + 1;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const Look chosen = on(ink_bold(colors::black), i == 8 ? colors::cyan : colors::white);
+        out.push_back({tabs[i], i == selected ? chosen : dim});
+        used += tabs[i].size();
+        if (i < 8) {
+            out.push_back({" ", plain()});
+            ++used;
+        }
     }
-    out.push_back({"[9:AH]", selected == 8 ? on(ink_bold(colors::black), colors::cyan) : dim});
-    used += 6;
     for (const Piece& p : tail) {
         out.push_back(p);
         used += term::display_width(p.text);
     }
-    out.push_back({std::string(kWideWidth - 2 - used, ' '), plain()});
+    out.push_back({std::string(inner_width - used, ' '), plain()});
     out.push_back({"│", plain()});
     return out;
+}
+
+std::vector<Piece> tab_bar(std::size_t selected, std::vector<Piece> tail) {
+    return tab_bar(kFullTabs, selected, std::move(tail));
 }
 
 TEST(Table, TabBarShowsViewAndSearchState) {
@@ -132,12 +150,75 @@ TEST(Table, TabBarShowsViewAndSearchState) {
     }
 }
 
+// The whole bar fits when all nine full labels and the search or filter text take at most
+// the inner width (88 columns without a search state); otherwise the tabs that are not
+// selected shrink to their digit, keeping their colours, and the search state stays in sight.
+TEST(Table, TabBarShrinksTheTabsNotSelectedWhenTheWholeBarDoesNotFit) {
+    struct Case {
+        const char* name;
+        std::uint16_t inner;
+        std::size_t tab;
+        bool search_mode;
+        std::string query;
+        bool full;  // all labels shown in full
+        std::vector<Piece> tail;
+    };
+    const std::vector<Piece> none{};
+    const std::vector<Piece> search_ab{{"  ", plain()}, {"Search: ab_", ink(colors::yellow)}};
+    const std::vector<Piece> filter_ab{{"  ", plain()}, {"Filter: ab", ink(colors::cyan)}};
+    const std::vector<Piece> search_empty{{"  ", plain()}, {"Search: _", ink(colors::yellow)}};
+    const std::string long_query = "abcdefghijklmnopqrstuvwxyz0123";
+    const std::vector<Piece> search_long{{"  ", plain()}, {"Search: " + long_query + "_", ink(colors::yellow)}};
+    const std::vector<Case> cases{
+        {"normal at 78", 78, 0, false, "", false, none},
+        {"normal at 87", 87, 2, false, "", false, none},
+        {"normal at 88 fits exactly", 88, 0, false, "", true, none},
+        {"normal at 118", 118, 1, false, "", true, none},
+        {"after-hours selected at 78", 78, 8, false, "", false, none},
+        {"after-hours selected at 88", 88, 8, false, "", true, none},
+        {"search at 78", 78, 0, true, "ab", false, search_ab},
+        {"empty search at 78", 78, 6, true, "", false, search_empty},
+        {"search at 87", 87, 1, true, "ab", false, search_ab},
+        {"search at 88", 88, 0, true, "ab", false, search_ab},
+        {"search at 118", 118, 0, true, "ab", true, search_ab},
+        {"search with after-hours at 78", 78, 8, true, "ab", false, search_ab},
+        {"long search at 118", 118, 3, true, long_query, false, search_long},
+        {"filter at 78", 78, 1, false, "ab", false, filter_ab},
+        {"filter at 87", 87, 7, false, "ab", false, filter_ab},
+        {"filter at 88", 88, 0, false, "ab", false, filter_ab},
+        {"filter at 118", 118, 4, false, "ab", true, filter_ab},
+        {"filter with after-hours at 87", 87, 8, false, "ab", false, filter_ab},
+    };
+    for (const auto& c : cases) {
+        App app = App::create(100);
+        app.tab = c.tab;
+        app.search_mode = c.search_mode;
+        app.search_query = c.query;
+        const std::vector<std::string> tabs = c.full ? kFullTabs : shrunk_tabs(c.tab);
+        EXPECT_TRUE(testing::row_matches(draw(app, static_cast<std::uint16_t>(c.inner + 2)), kTabBarRow, 0,
+                                         tab_bar(tabs, c.tab, c.tail, c.inner)))
+            << c.name;
+    }
+}
+
+// Where even the shrunk bar is too wide, it is cut at the right edge.
+TEST(Table, ShrunkTabBarCutAtTheRightEdge) {
+    App app = App::create(100);
+    app.tab = 1;
+    app.search_mode = true;
+    app.search_query = "ab";
+    EXPECT_EQ(testing::row_text(draw(app, 32, 8), kTabBarRow), "│[1] [2:Gainers] [3] [4] [5] [6│");
+    app.search_query = std::string(70, 'x');
+    const std::string text = testing::row_text(draw(app, 80, 8), kTabBarRow);
+    EXPECT_EQ(text, "│[1] [2:Gainers] [3] [4] [5] [6] [7] [8] [9]  Search: " + std::string(25, 'x') + "│");
+}
+
 TEST(Table, TabBarCutAtTheRightEdge) {
     App app = App::create(100);
     app.search_mode = true;
     app.search_query = "a long query that runs past the edge of the table region";
     const term::Buffer buf = draw(app, 40, 8);
-    EXPECT_EQ(testing::row_text(buf, kTabBarRow), "│[1:Volume] [2:Gainers] [3:Losers] [4:G│");
+    EXPECT_EQ(testing::row_text(buf, kTabBarRow), "│[1:Volume] [2] [3] [4] [5] [6] [7] [8]│");
     EXPECT_EQ(testing::row_text(buf, 0), "┌──────────────────────────────────────┐");
 }
 
