@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -90,13 +91,27 @@ TEST(RowTable, ActsAsAMapFromSymbolToRowWithColumnsThatFollow) {
                 SymbolRow row = random_row(rng, sym);
                 model[sym] = row;
                 table[sym] = row;
-            } else if (op < 95 && model.count(sym)) {
+            } else if (op < 92 && model.count(sym)) {
                 const double chg = static_cast<double>(rng() % 9) - 4.0;
                 model[sym].chg = chg;
                 model[sym].sector = std::nullopt;
                 SymbolRow& row = table.at(sym);
                 row.chg = chg;
                 row.sector = std::nullopt;
+            } else if (op < 97) {
+                // A batch as an update brings it, symbols repeated within it too; each
+                // replaced row comes back in the place of the row that replaced it.
+                std::vector<SymbolRow> batch;
+                std::vector<std::optional<SymbolRow>> replaced;
+                for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
+                    batch.push_back(random_row(rng, "S" + std::to_string(rng() % pool)));
+                    const auto found = model.find(batch.back().sym);
+                    replaced.push_back(found == model.end() ? std::nullopt : std::optional<SymbolRow>(found->second));
+                    model[batch.back().sym] = batch.back();
+                }
+                table.store_all(batch);
+                for (std::size_t i = 0; i < batch.size(); ++i)
+                    if (replaced[i]) EXPECT_EQ(batch[i], *replaced[i]) << i;
             } else if (op == 99) {
                 RowTable fresh;
                 Model fresh_model;
