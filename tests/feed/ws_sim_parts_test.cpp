@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <variant>
+#include <vector>
 
 #include "auth.hpp"
+#include "feed/decode.hpp"
+#include "feed/encode.hpp"
 #include "market.hpp"
 #include "market_feed.hpp"
 #include "scenario.hpp"
@@ -280,6 +284,45 @@ TEST(SimMarket, UpdatesCarryTheChangedRowsAndFeedTextsDecode) {
     EXPECT_TRUE(std::is_sorted(ah.symbols.begin(), ah.symbols.end(), [](const AhRow& a, const AhRow& b) { return a.chg > b.chg; }));
 }
 
+// A market too large for one message reaches the client as a snapshot of its first rows
+// and updates that add the rest, each text within the limit; a small one as one snapshot.
+TEST(SimMarket, LargeMarketOpensInTextsWithinTheLimit) {
+    MarketConfig config;
+    config.symbols = 500;
+    const Market market = make_market(config);
+
+    const auto whole = market_texts(market);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].text, encode_ws_message(market_snapshot(market)));
+    EXPECT_EQ(whole[0].rows, 500u);
+
+    constexpr std::size_t limit = 4000;
+    const auto parts = market_texts(market, limit);
+    ASSERT_GT(parts.size(), 10u);
+    std::vector<SymbolRow> rows;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(parts[i].text.size(), limit);
+        const Result<WsMessage> decoded = decode_ws_message(parts[i].text);
+        ASSERT_TRUE(decoded) << decoded.error().text;
+        const std::vector<SymbolRow>* symbols = nullptr;
+        if (i == 0) {
+            ASSERT_TRUE(std::holds_alternative<Snapshot>(*decoded));
+            symbols = &std::get<Snapshot>(*decoded).symbols;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Update>(*decoded));
+            symbols = &std::get<Update>(*decoded).symbols;
+        }
+        EXPECT_EQ(symbols->size(), parts[i].rows);
+        rows.insert(rows.end(), symbols->begin(), symbols->end());
+    }
+    EXPECT_EQ(rows, market.rows);
+
+    // A row longer than the limit still goes, alone.
+    const auto tiny = market_texts(market, 10);
+    EXPECT_EQ(tiny.size(), 500u);
+}
+
 TEST(SimMarket, SizeLimits) {
     MarketConfig config;
     config.symbols = 1;
@@ -303,11 +346,11 @@ TEST(SimOptions, ParsesAndRefuses) {
     EXPECT_EQ(defaults->plan.rate, 10.0);
     EXPECT_FALSE(defaults->api_key.has_value());
 
-    const auto set = parse({"--port=0", "--symbols", "100000", "--rate", "0", "--batch", "7", "--api-key=", "--seed",
+    const auto set = parse({"--port=0", "--symbols", "1000000", "--rate", "0", "--batch", "7", "--api-key=", "--seed",
                             "9", "--host", "::1", "--cert", "c.pem", "--key", "k.pem", "--quic-port", "4433"});
     ASSERT_TRUE(set.ok()) << set.error().text;
     EXPECT_EQ(set->port, 0);
-    EXPECT_EQ(set->market.symbols, 100000u);
+    EXPECT_EQ(set->market.symbols, 1000000u);
     EXPECT_EQ(set->plan.rate, 0.0);
     EXPECT_EQ(set->market.batch_rows, 7u);
     EXPECT_EQ(set->api_key, std::string{});
@@ -316,7 +359,7 @@ TEST(SimOptions, ParsesAndRefuses) {
 
     const std::vector<std::vector<std::string_view>> bad = {
         {"--bogus"},       {"--port", "65536"},        {"--port", "-1"},  {"--symbols", "0"},
-        {"--symbols", "100001"}, {"--rate", "fast"},   {"--rate", "-1"},  {"--rate", "nan"},
+        {"--symbols", "1000001"}, {"--rate", "fast"},   {"--rate", "-1"},  {"--rate", "nan"},
         {"--port"},        {"stray"},                  {"--cert", "c.pem"}, {"--quic-port", "1"},
         {"--path", "x"},   {"--port", "1", "--port", "2"},
     };

@@ -1,5 +1,6 @@
 #include "market_feed.hpp"
 
+#include <string_view>
 #include <variant>
 
 #include "feed/encode.hpp"
@@ -21,9 +22,37 @@ FeedText feed_text(const WsMessage& message) {
     return FeedText{encode_ws_message(message), rows};
 }
 
-std::vector<FeedText> opening_texts(MarketFeed& feed) {
+std::vector<FeedText> market_texts(const Market& market, std::size_t max_bytes) {
+    constexpr std::string_view close = "]}";
     std::vector<FeedText> texts;
-    texts.push_back(feed_text(market_snapshot(feed.market)));
+    FeedText text;
+    auto open = [&](std::string_view type) {
+        text.text = "{\"type\":\"";
+        text.text += type;
+        text.text += "\",\"symbols\":[";
+        text.rows = 0;
+    };
+    open("snapshot");
+    std::string row_text;
+    for (const SymbolRow& row : market.rows) {
+        row_text.clear();
+        encode_symbol_row(row, row_text);
+        if (text.rows > 0 && text.text.size() + 1 + row_text.size() + close.size() > max_bytes) {
+            text.text += close;
+            texts.push_back(std::move(text));
+            open("update");
+        }
+        if (text.rows > 0) text.text += ',';
+        text.text += row_text;
+        ++text.rows;
+    }
+    text.text += close;
+    texts.push_back(std::move(text));
+    return texts;
+}
+
+std::vector<FeedText> opening_texts(MarketFeed& feed) {
+    std::vector<FeedText> texts = market_texts(feed.market);
     texts.push_back(feed_text(market_afterhours(feed.market)));
     return texts;
 }

@@ -33,7 +33,16 @@ struct MarketFeed {
 // The time between two ticks; zero when the rate is 0 (as fast as possible).
 std::chrono::nanoseconds tick_interval(const FeedPlan& plan);
 
-// What a connection gets first: the snapshot and an after-hours list.
+// The most bytes of one text of the opening market: what both transports carry in one
+// message (QUIC feed messages at most 2,000,000 bytes; WebSocket messages 64 MiB).
+inline constexpr std::size_t max_market_text_bytes = 2'000'000;
+
+// The whole market as texts of at most `max_bytes` each (a row longer than that goes
+// alone): a snapshot of its first rows, then updates that add the rest, in market order.
+// A small market is one snapshot. Written from the market's rows without copying them.
+std::vector<FeedText> market_texts(const Market& market, std::size_t max_bytes = max_market_text_bytes);
+
+// What a connection gets first: the market (market_texts) and an after-hours list.
 std::vector<FeedText> opening_texts(MarketFeed& feed);
 
 // The texts of the next tick: the update, then an after-hours list or a ping when one is due.
