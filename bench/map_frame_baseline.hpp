@@ -4,7 +4,6 @@
 // walking those nodes, as the program did then. Frozen here so every run measures the
 // new layout beside the old one on the same machine and data.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,33 +31,6 @@ inline RowMap row_map(const std::vector<SymbolRow>& rows) {
 
 namespace map_baseline {
 
-inline std::uint64_t ordered_bits(std::int64_t value) {
-    return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
-}
-inline std::uint64_t ordered_bits(double value) {
-    if (value == 0.0) value = 0.0;
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    return (bits & (std::uint64_t{1} << 63)) ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-inline std::uint64_t directed(const SortSpec& spec, std::uint64_t bits) { return spec.ascending ? bits : ~bits; }
-
-inline std::uint64_t sort_bits(const SortSpec& spec, const SymbolRow& row) {
-    switch (spec.key) {
-        case SortKey::Volume: return directed(spec, ordered_bits(row.vol));
-        case SortKey::Trades: return directed(spec, ordered_bits(row.tc));
-        case SortKey::VolPerMin: return directed(spec, ordered_bits(row.vpm));
-        case SortKey::HodCount: return directed(spec, row.hodc);
-        case SortKey::Symbol: return directed(spec, symbol_prefix(row.sym));
-        case SortKey::ChangePct:
-        case SortKey::Gap: {
-            double v = (spec.key == SortKey::Gap ? row.gap : row.chg).value_or(0.0);
-            if (spec.by_abs) v = std::fabs(v);
-            return std::isnan(v) ? ~std::uint64_t{0} : directed(spec, ordered_bits(v));
-        }
-    }
-    return 0;
-}
-
 struct Keyed {
     std::uint64_t bits;
     std::size_t position;
@@ -74,7 +46,7 @@ inline std::vector<const SymbolRow*> get_rows(const RowMap& rows, const App& vie
     for (const auto& entry : rows) {
         const SymbolRow& row = entry.second;
         if (tab.filter(row) && row.last > 0.0 && search_matches(search, row.sym, row.name))
-            kept.push_back({sort_bits(tab.sort, row), kept.size(), &row});
+            kept.push_back({sort_key(tab.sort, row), kept.size(), &row});
     }
     const SortSpec spec = tab.sort;
     auto before = [spec](const Keyed& a, const Keyed& b) {

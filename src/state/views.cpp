@@ -1,11 +1,10 @@
 #include "state/views.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "state/radix_sort.hpp"
 #include "state/search.hpp"
@@ -43,7 +42,9 @@ std::uint64_t float_bits(const SortSpec& spec, double v) {
     return std::isnan(v) ? kNotANumberKey : directed(spec, ordered_bits(v));
 }
 
-std::uint64_t sort_bits(const SortSpec& spec, const SymbolRow& row) {
+}  // namespace
+
+std::uint64_t sort_key(const SortSpec& spec, const SymbolRow& row) {
     switch (spec.key) {
         case SortKey::Volume: return directed(spec, ordered_bits(row.vol));
         case SortKey::Trades: return directed(spec, ordered_bits(row.tc));
@@ -55,6 +56,8 @@ std::uint64_t sort_bits(const SortSpec& spec, const SymbolRow& row) {
     }
     return 0;
 }
+
+namespace {
 
 // Calls `with(key_of)` with the function that gives the same key from the columns of
 // a slot, chosen once so a pass over every slot runs without a switch per row.
@@ -220,8 +223,8 @@ std::vector<Keyed> whole_view(const App& app, const TabSpec& tab, std::size_t ca
 }  // namespace
 
 bool sorts_before(const SortSpec& spec, const SymbolRow& a, const SymbolRow& b) {
-    const std::uint64_t ka = sort_bits(spec, a);
-    const std::uint64_t kb = sort_bits(spec, b);
+    const std::uint64_t ka = sort_key(spec, a);
+    const std::uint64_t kb = sort_key(spec, b);
     if (ka != kb || spec.key != SortKey::Symbol) return ka < kb;
     return symbol_order(spec, a, b) < 0;
 }

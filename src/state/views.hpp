@@ -46,6 +46,11 @@ inline constexpr std::array<TabSpec, 8> tab_table{{
 // The `tab` value of the after-hours view, which has no entry in the tab table.
 inline constexpr std::size_t kAfterHoursTab = 8;
 
+// The unsigned key whose order is the order of `spec`: a smaller key comes first. Equal
+// keys are equal rows, except for `Symbol`, whose key holds the first eight bytes of
+// the symbol: rows with equal keys are then ordered by the whole symbol.
+std::uint64_t sort_key(const SortSpec& spec, const SymbolRow& row);
+
 // True when row `a` comes before row `b` in the order of `spec`. A strict weak
 // ordering for every input: a float key that is not a number sorts after all
 // numbers in either direction.
