@@ -36,11 +36,6 @@ std::uint32_t sector_for(SectorNames& names, std::uint32_t old_id, const std::op
     return id;
 }
 
-template <class Column>
-void reserve_column(Column& column, std::size_t count) {
-    column.reserve(count);
-}
-
 }  // namespace
 
 RowTable::RowTable(std::initializer_list<value_type> rows) { *this = rows; }
@@ -72,11 +67,11 @@ void RowTable::reserve(std::size_t count) {
     reserved_ = count;
     index_.reserve(count);
     RowColumns& c = columns_;
-    for (auto* column : {&c.chg, &c.gap, &c.dvol}) reserve_column(*column, count);
-    for (auto* column : {&c.vol, &c.tc, &c.vpm}) reserve_column(*column, count);
-    for (auto* column : {&c.hodc, &c.sector}) reserve_column(*column, count);
-    reserve_column(c.sym_prefix, count);
-    reserve_column(c.flags, count);
+    c.flags.reserve(count);
+    for (auto* column : {&c.chg, &c.gap, &c.dvol}) column->reserve(count);
+    for (auto* column : {&c.vol, &c.tc, &c.vpm}) column->reserve(count);
+    for (auto* column : {&c.hodc, &c.sector}) column->reserve(count);
+    c.sym_prefix.reserve(count);
     chunks_.reserve((count + kChunkMask) >> kChunkShift);
 }
 
