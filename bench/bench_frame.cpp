@@ -1,6 +1,6 @@
 // Cost of one whole frame (summary figures and panel, the view of "1:Volume", the
 // formatted window, the diff against the frame before) at 10,000, 100,000 and
-// 1,000,000 symbols, beside two baselines measured in the same run on the same rows:
+// 1,000,000 symbols (and 1,000, where drawing the screen is nearly all of it), beside two baselines measured in the same run on the same rows:
 // - the same frame computed the way it was before the column layout, by walking one
 //   hash-map node per symbol (map_frame_baseline.hpp);
 // - one bare pass over a contiguous array of as many 64-bit values (the physical floor
@@ -123,12 +123,12 @@ void BM_table_frame(benchmark::State& state) {
 }
 
 void frame_sizes(benchmark::internal::Benchmark* b) {
-    for (long rows : {10'000L, 100'000L, 1'000'000L}) b->Args({rows, 50});
+    for (long rows : {1'000L, 10'000L, 100'000L, 1'000'000L}) b->Args({rows, 50});
     for (long rows : {10'000L, 100'000L}) b->Args({rows, 0});
     b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_floor_pass)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_floor_pass)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_whole_frame)->Apply(frame_sizes);
 BENCHMARK(BM_whole_frame_map)->Apply(frame_sizes);
 BENCHMARK(BM_view_only)->Apply(frame_sizes);
@@ -150,7 +150,7 @@ public:
         std::printf("%10s %6s %12s %12s %12s %10s %12s\n", "symbols", "cap", "frame", "map frame", "floor pass",
                     "map/frame", "frame/floor");
         for (const auto& [symbols, cap] : std::vector<std::pair<long, long>>{
-                 {10'000, 50}, {100'000, 50}, {1'000'000, 50}, {10'000, 0}, {100'000, 0}}) {
+                 {1'000, 50}, {10'000, 50}, {100'000, 50}, {1'000'000, 50}, {10'000, 0}, {100'000, 0}}) {
             const std::string args = "/" + std::to_string(symbols) + "/" + std::to_string(cap);
             const double frame = cpu("BM_whole_frame" + args), map = cpu("BM_whole_frame_map" + args);
             const double floor = cpu("BM_floor_pass/" + std::to_string(symbols));

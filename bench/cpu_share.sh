@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vornel's share of one core while it shows a live market, measured on the real
 # binaries: scanner-sim on loopback, vornel in a 120x40 tmux pane, CPU time read from
-# /proc over a fixed window. Two runs, each printed beside scanner-sim's own share:
+# /proc over a fixed window, and vornel's resident size at the start and the end of it
+# (the whole process, per symbol). Two runs, each printed beside scanner-sim's own share:
 #   ticking  scanner-sim at its default rate (10 batches a second, 2% of the symbols each)
 #   still    the same market without updates (one batch per 1000 s): what the screen
 #            costs when nothing changes
@@ -41,6 +42,8 @@ ticks_per_second=$(getconf CLK_TCK)
 
 # User plus system CPU time of a process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Resident size of a process, in kB.
+resident_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
 
 # Runs one measurement; arguments go to scanner-sim.
 measure() {
@@ -71,12 +74,14 @@ measure() {
   [[ -n "$shown" ]] || { echo "vornel showed no market"; tmux -L "$socket" capture-pane -p; exit 1; } >&2
   sleep 5
 
-  local v0 s0 v1 s1
-  v0=$(cpu_ticks "$vornel_pid"); s0=$(cpu_ticks "$sim_pid")
+  local v0 s0 v1 s1 r0 r1
+  v0=$(cpu_ticks "$vornel_pid"); s0=$(cpu_ticks "$sim_pid"); r0=$(resident_kb "$vornel_pid")
   sleep "$seconds"
-  v1=$(cpu_ticks "$vornel_pid"); s1=$(cpu_ticks "$sim_pid")
+  v1=$(cpu_ticks "$vornel_pid"); s1=$(cpu_ticks "$sim_pid"); r1=$(resident_kb "$vornel_pid")
   awk -v label="$label" -v v=$((v1 - v0)) -v s=$((s1 - s0)) -v hz="$ticks_per_second" -v t="$seconds" \
-    'BEGIN { printf "%-8s vornel %5.1f%% of one core   scanner-sim %5.1f%%\n", label, 100 * v / hz / t, 100 * s / hz / t }'
+    -v r0="$r0" -v r1="$r1" -v n="$symbols" \
+    'BEGIN { printf "%-8s vornel %5.1f%% of one core   scanner-sim %5.1f%%   vornel resident %.1f MB, then %.1f MB (%.0f, then %.0f B per symbol)\n",
+             label, 100 * v / hz / t, 100 * s / hz / t, r0 / 1024, r1 / 1024, r0 * 1024 / n, r1 * 1024 / n }'
 
   tmux -L "$socket" kill-server 2>/dev/null || true
   kill "$sim_pid" 2>/dev/null || true

@@ -13,6 +13,7 @@ void apply(SharedApp& shared, Snapshot&& message) {
     RowTable fresh;
     fresh.reserve(message.symbols.size());
     fresh.store_all(message.symbols);
+    std::vector<SymbolRow>().swap(message.symbols);  // copied: freed before the old rows
     {
         std::lock_guard lock(shared.mutex);
         shared.app.rows_by_symbol.swap(fresh);
@@ -22,12 +23,9 @@ void apply(SharedApp& shared, Snapshot&& message) {
 }
 
 void apply(SharedApp& shared, Update&& message) {
-    {
-        std::lock_guard lock(shared.mutex);
-        shared.app.rows_by_symbol.store_all(message.symbols);
-        ++shared.app.generation;
-    }
-    // `message.symbols` now holds the replaced rows, freed with the message after the lock.
+    std::lock_guard lock(shared.mutex);
+    shared.app.rows_by_symbol.store_all(message.symbols);  // copied: the caller frees them after the lock
+    ++shared.app.generation;
 }
 
 void apply(SharedApp& shared, AfterHoursGainers&& message) {

@@ -11,9 +11,8 @@ namespace vornel {
 // - Update: each row replaces the stored row of its symbol whole, or is added;
 // - AfterHoursGainers: the after-hours list becomes its list, in order;
 // - Ping: nothing, and the lock is not taken.
-// Nothing else in App changes. Work that needs no lock (building the new
-// rows of a snapshot, freeing the rows replaced) happens outside it; the rows an
-// update replaces go back into `message` and are freed with it.
+// Nothing else in App changes. Work that needs no lock (building the new rows
+// of a snapshot, freeing the old ones and the message) happens outside it.
 void apply_message(SharedApp& shared, WsMessage&& message);
 
 }  // namespace vornel

@@ -1,5 +1,6 @@
 #include "state/slot_index.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace vornel {
@@ -29,7 +30,7 @@ void SlotIndex::reserve(std::size_t count) {
 }
 
 void SlotIndex::insert(std::uint32_t hash, std::uint32_t slot) {
-    if (capacity_for(size_ + 1) > entries_.size()) rebuild(capacity_for(2 * (size_ + 1)));
+    if (capacity_for(size_ + 1) > entries_.size()) rebuild(std::max(capacity_for(size_ + 1), 2 * entries_.size()));
     place(Entry{hash, slot});
     ++size_;
 }

@@ -2,7 +2,8 @@
 // From symbol to slot: an open-addressing hash table of 8-byte entries (part of the
 // symbol's hash and the slot), so a lookup costs one or two cache lines and a market of
 // a million symbols about 10 to 20 bytes per symbol. The texts stay with the rows; the
-// caller says how to read the symbol of a slot. Entries are only added, or all dropped.
+// caller says whether a slot holds the symbol sought. Entries are only added, or all
+// dropped.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,14 +20,14 @@ public:
         return static_cast<std::uint32_t>(std::hash<std::string_view>{}(sym));
     }
 
-    // The slot stored under `sym`, or kNone. `sym_of(slot)` gives the symbol of a slot.
-    template <class SymOf>
-    std::uint32_t find(std::string_view sym, std::uint32_t hash, SymOf&& sym_of) const {
+    // The slot stored with this hash for which `is_it(slot)` holds, or kNone.
+    template <class IsIt>
+    std::uint32_t find(std::uint32_t hash, IsIt&& is_it) const {
         if (entries_.empty()) return kNone;
         for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
             const Entry& e = entries_[i];
             if (e.slot == kNone) return kNone;
-            if (e.hash == hash && sym_of(e.slot) == sym) return e.slot;
+            if (e.hash == hash && is_it(e.slot)) return e.slot;
         }
     }
 

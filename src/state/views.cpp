@@ -59,18 +59,22 @@ std::uint64_t sort_key(const SortSpec& spec, const SymbolRow& row) {
 
 namespace {
 
-// Calls `with(key_of)` with the function that gives the same key from the columns of
-// a slot, chosen once so a pass over every slot runs without a switch per row.
+// Calls `with(key_of)` with the function that gives the same key from entry i of a
+// block of slots, chosen once so a pass over every slot runs without a switch per row.
+// The functions hold what they need by value, so a pass keeps it in registers.
 template <class With>
-void with_column_key(const SortSpec& spec, const RowColumns& c, With&& with) {
+void with_block_key(const SortSpec& spec, With&& with) {
+    using B = RowBlock;
+    const std::uint64_t flip = spec.ascending ? 0 : ~std::uint64_t{0};
+    const SortSpec floats = spec;
     switch (spec.key) {
-        case SortKey::Volume: return with([&](std::size_t s) { return directed(spec, ordered_bits(c.vol[s])); });
-        case SortKey::Trades: return with([&](std::size_t s) { return directed(spec, ordered_bits(c.tc[s])); });
-        case SortKey::VolPerMin: return with([&](std::size_t s) { return directed(spec, ordered_bits(c.vpm[s])); });
-        case SortKey::HodCount: return with([&](std::size_t s) { return directed(spec, c.hodc[s]); });
-        case SortKey::Symbol: return with([&](std::size_t s) { return directed(spec, c.sym_prefix[s]); });
-        case SortKey::ChangePct: return with([&](std::size_t s) { return float_bits(spec, c.chg[s]); });
-        case SortKey::Gap: return with([&](std::size_t s) { return float_bits(spec, c.gap[s]); });
+        case SortKey::Volume: return with([flip](const B& b, std::size_t i) { return ordered_bits(b.vol[i]) ^ flip; });
+        case SortKey::Trades: return with([flip](const B& b, std::size_t i) { return ordered_bits(b.tc[i]) ^ flip; });
+        case SortKey::VolPerMin: return with([flip](const B& b, std::size_t i) { return ordered_bits(b.vpm[i]) ^ flip; });
+        case SortKey::HodCount: return with([flip](const B& b, std::size_t i) { return std::uint64_t{b.hodc[i]} ^ flip; });
+        case SortKey::Symbol: return with([flip](const B& b, std::size_t i) { return b.sym_prefix[i] ^ flip; });
+        case SortKey::ChangePct: return with([floats](const B& b, std::size_t i) { return float_bits(floats, b.chg[i]); });
+        case SortKey::Gap: return with([floats](const B& b, std::size_t i) { return float_bits(floats, b.gap[i]); });
     }
 }
 
@@ -88,20 +92,35 @@ struct Keyed {
 
 Search prepare(const App& app) { return prepare_search(app.search_query); }
 
-// The flags a row needs to pass the filter of a view with `last` above 0: the four
-// filters of the tab table are flags; any other filter is asked of the row itself.
-struct FlagFilter {
-    std::uint8_t required = RowColumns::kPriced;
+// The filter of a view with `last` above 0, from the columns: the flags a row needs
+// and, for the gainers and losers, the sign its change must have. The four filters of
+// the tab table are read so; any other filter is asked of the row itself.
+struct ColumnFilter {
+    std::uint8_t required = RowBlock::kPriced;
+    int chg_sign = 0;  // 1: chg > 0; -1: chg < 0; 0: no test
     bool ask_row = false;
 };
 
-FlagFilter flag_filter(bool (*filter)(const SymbolRow&)) {
-    using C = RowColumns;
+ColumnFilter column_filter(bool (*filter)(const SymbolRow&)) {
+    using C = RowBlock;
     if (filter == no_filter) return {C::kPriced};
-    if (filter == gainers_filter) return {C::kPriced | C::kUp};
-    if (filter == losers_filter) return {C::kPriced | C::kDown};
+    if (filter == gainers_filter) return {C::kPriced | C::kHasChg, 1};
+    if (filter == losers_filter) return {C::kPriced | C::kHasChg, -1};
     if (filter == hod_filter) return {C::kPriced | C::kHod};
-    return {C::kPriced, true};
+    return {C::kPriced, 0, true};
+}
+
+// Calls `keep(slot, key)` for the entries of one block that pass a filter of flags
+// and change sign alone: the pass of nearly every frame, its tests in registers.
+template <class KeyOf, class Keep>
+void keep_in_block(const RowBlock& b, std::size_t first, std::size_t count, std::uint8_t required, int chg_sign,
+                   KeyOf key_of, Keep&& keep) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((b.flags[i] & required) != required) continue;
+        if (chg_sign > 0 && !(b.chg[i] > 0.0)) continue;
+        if (chg_sign < 0 && !(b.chg[i] < 0.0)) continue;
+        keep(first + i, key_of(b, i));
+    }
 }
 
 // Calls `keep(slot, key)` for every slot of the view of `tab`, in slot order: the
@@ -109,22 +128,22 @@ FlagFilter flag_filter(bool (*filter)(const SymbolRow&)) {
 template <class Keep>
 void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep) {
     const RowTable& table = app.rows_by_symbol;
-    const RowColumns& c = table.columns();
     Search search = prepare(app);
     const bool searching = !search.query.empty();
-    const FlagFilter filter = flag_filter(tab.filter);
-    const std::uint8_t* flags = c.flags.data();
-    const std::size_t n = table.size();
-    with_column_key(tab.sort, c, [&](auto key_of) {
-        for (std::size_t slot = 0; slot < n; ++slot) {
-            if ((flags[slot] & filter.required) != filter.required) continue;
-            if (filter.ask_row && !tab.filter(table.row(slot))) continue;
-            if (searching) {
-                const SymbolRow& row = table.row(slot);
-                if (!search_matches(search, row.sym, row.name)) continue;
+    const ColumnFilter filter = column_filter(tab.filter);
+    with_block_key(tab.sort, [&](auto key_of) {
+        table.for_each_block([&](const RowBlock& b, std::size_t first, std::size_t count) {
+            if (!searching && !filter.ask_row) {
+                keep_in_block(b, first, count, filter.required, filter.chg_sign, key_of, keep);
+                return;
             }
-            keep(slot, key_of(slot));
-        }
+            // Narrowed by the search or by a filter of the row: each kept row asked too.
+            keep_in_block(b, first, count, filter.required, filter.chg_sign, key_of, [&](std::size_t slot, std::uint64_t bits) {
+                if (filter.ask_row && !tab.filter(table.row(slot))) return;
+                if (searching && !search_matches(search, table.sym(slot), table.name(slot))) return;
+                keep(slot, bits);
+            });
+        });
     });
 }
 
@@ -229,16 +248,24 @@ bool sorts_before(const SortSpec& spec, const SymbolRow& a, const SymbolRow& b) 
     return symbol_order(spec, a, b) < 0;
 }
 
-std::vector<const SymbolRow*> get_rows(const App& app) {
+std::vector<std::uint32_t> view_slots(const App& app) {
     if (app.tab >= tab_table.size()) return {};
     const TabSpec& tab = tab_table[app.tab];
     // A short cap (the usual case) is selected in one pass; a long one sorts the whole view.
     const bool short_cap = app.max_rows < app.rows_by_symbol.size() / 8;
     const std::vector<Keyed> kept = short_cap ? top_of_view(app, tab, app.max_rows)
                                               : whole_view(app, tab, app.max_rows);
+    std::vector<std::uint32_t> slots;
+    slots.reserve(kept.size());
+    for (const Keyed& k : kept) slots.push_back(k.slot);
+    return slots;
+}
+
+std::vector<const SymbolRow*> get_rows(const App& app) {
+    const std::vector<std::uint32_t> slots = view_slots(app);
     std::vector<const SymbolRow*> rows;
-    rows.reserve(kept.size());
-    for (const Keyed& k : kept) rows.push_back(&app.rows_by_symbol.row(k.slot));
+    rows.reserve(slots.size());
+    for (const std::uint32_t slot : slots) rows.push_back(&app.rows_by_symbol.row(slot));
     return rows;
 }
 

@@ -62,6 +62,10 @@ bool sorts_before(const SortSpec& spec, const SymbolRow& a, const SymbolRow& b);
 // Empty for a `tab` outside the tab table.
 std::vector<const SymbolRow*> get_rows(const App& app);
 
+// The rows of get_rows as slots of `app.rows_by_symbol`, in the same order, without
+// reading the rows themselves (a caller that shows a window reads only its rows).
+std::vector<std::uint32_t> view_slots(const App& app);
+
 // The entries of `ah_rows` that match the search, in list order (no filter,
 // no sort, no cap). Same pointer validity as get_rows.
 std::vector<const AhRow*> after_hours_rows(const App& app);

@@ -288,13 +288,13 @@ TEST(SimMarket, UpdatesCarryTheChangedRowsAndFeedTextsDecode) {
 // and updates that add the rest, each text within the limit; a small one as one snapshot.
 TEST(SimMarket, LargeMarketOpensInTextsWithinTheLimit) {
     MarketConfig config;
-    config.symbols = 500;
+    config.symbols = 300;
     const Market market = make_market(config);
 
     const auto whole = market_texts(market);
     ASSERT_EQ(whole.size(), 1u);
     EXPECT_EQ(whole[0].text, encode_ws_message(market_snapshot(market)));
-    EXPECT_EQ(whole[0].rows, 500u);
+    EXPECT_EQ(whole[0].rows, 300u);
 
     constexpr std::size_t limit = 4000;
     const auto parts = market_texts(market, limit);
@@ -320,7 +320,7 @@ TEST(SimMarket, LargeMarketOpensInTextsWithinTheLimit) {
 
     // A row longer than the limit still goes, alone.
     const auto tiny = market_texts(market, 10);
-    EXPECT_EQ(tiny.size(), 500u);
+    EXPECT_EQ(tiny.size(), 300u);
 }
 
 TEST(SimMarket, SizeLimits) {

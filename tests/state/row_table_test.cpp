@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -16,52 +15,71 @@ using Model = std::map<std::string, SymbolRow>;
 
 Model model_of(const RowTable& table) { return {table.begin(), table.end()}; }
 
-// Every column holds what its row says, and the sector table holds exactly the
-// sectors of the stored rows.
+// Every value of every slot holds what its row says, and the sector names are exactly
+// the sectors of the stored rows.
 void expect_columns_follow_rows(const RowTable& table) {
-    const RowColumns& c = table.columns();
-    ASSERT_EQ(c.flags.size(), table.size());
     std::map<std::string, std::size_t> sector_rows;
-    for (std::size_t slot = 0; slot < table.size(); ++slot) {
-        const SymbolRow& row = table.row(slot);
-        SCOPED_TRACE(row.sym);
-        EXPECT_EQ(table.slot_of(row.sym), slot);
-        const std::uint8_t flags = c.flags[slot];
-        EXPECT_EQ((flags & RowColumns::kPriced) != 0, row.last > 0.0);
-        EXPECT_EQ((flags & RowColumns::kHasChg) != 0, row.chg.has_value());
-        EXPECT_EQ((flags & RowColumns::kUp) != 0, row.chg && *row.chg > 0.0);
-        EXPECT_EQ((flags & RowColumns::kDown) != 0, row.chg && *row.chg < 0.0);
-        EXPECT_EQ((flags & RowColumns::kHod) != 0, row.hodc != 0);
-        EXPECT_EQ(c.chg[slot], row.chg.value_or(0.0));
-        EXPECT_EQ(c.gap[slot], row.gap.value_or(0.0));
-        EXPECT_EQ(c.dvol[slot], row.dvol);
-        EXPECT_EQ(c.vol[slot], row.vol);
-        EXPECT_EQ(c.tc[slot], row.tc);
-        EXPECT_EQ(c.vpm[slot], row.vpm);
-        EXPECT_EQ(c.hodc[slot], row.hodc);
-        EXPECT_EQ(c.sym_prefix[slot], symbol_prefix(row.sym));
-        if (row.sector) {
-            ASSERT_NE(c.sector[slot], kNoSector);
-            EXPECT_EQ(c.sectors.text(c.sector[slot]), *row.sector);
-            ++sector_rows[*row.sector];
-        } else {
-            EXPECT_EQ(c.sector[slot], kNoSector);
+    std::set<std::uint32_t> used;
+    std::size_t visited = 0;
+    table.for_each_block([&](const RowBlock& b, std::size_t first, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, ++visited) {
+            const std::size_t slot = first + i;
+            ASSERT_EQ(&table.block_of(slot), &b);
+            ASSERT_EQ(RowTable::entry_of(slot), i);
+            const SymbolRow& row = table.row(slot);
+            SCOPED_TRACE(row.sym);
+            EXPECT_EQ(table.slot_of(row.sym), slot);
+            EXPECT_EQ(table.sym(slot), row.sym);
+            EXPECT_EQ(table.name(slot), row.name);
+            EXPECT_EQ((b.flags[i] & RowBlock::kPriced) != 0, row.last > 0.0);
+            EXPECT_EQ((b.flags[i] & RowBlock::kHasChg) != 0, row.chg.has_value());
+            EXPECT_EQ((b.flags[i] & RowBlock::kHod) != 0, row.hodc != 0);
+            EXPECT_EQ(b.chg[i], row.chg.value_or(0.0));
+            EXPECT_EQ(b.gap[i], row.gap.value_or(0.0));
+            EXPECT_EQ(b.dvol[i], row.dvol);
+            EXPECT_EQ(b.vol[i], row.vol);
+            EXPECT_EQ(b.tc[i], row.tc);
+            EXPECT_EQ(b.vpm[i], row.vpm);
+            EXPECT_EQ(b.hodc[i], row.hodc);
+            EXPECT_EQ(b.sym_prefix[i], symbol_prefix(row.sym));
+            if (row.sector) {
+                ASSERT_NE(b.sector[i], kNoSector);
+                EXPECT_EQ(table.sectors().text(b.sector[i]), *row.sector);
+                ++sector_rows[*row.sector];
+                used.insert(b.sector[i]);
+            } else {
+                EXPECT_EQ(b.sector[i], kNoSector);
+            }
         }
-    }
+    });
+    EXPECT_EQ(visited, table.size());
     // Numbers of sectors no row uses any more are free: the table holds no more
     // numbers in use than distinct sectors.
-    std::set<std::uint32_t> used(c.sector.begin(), c.sector.end());
-    used.erase(kNoSector);
     EXPECT_EQ(used.size(), sector_rows.size());
+}
+
+// Symbols of every kind the table tells apart: short ones, long ones that share their
+// first eight bytes, and ones that differ from a shorter one only by a NUL byte.
+std::string pool_symbol(std::mt19937& rng, std::size_t pool) {
+    const std::size_t i = rng() % pool;
+    if (i % 7 == 0) return "LONGSYMBOL" + std::to_string(i);
+    if (i % 11 == 0) return std::string("Z\0", 2) + std::to_string(i % 3);
+    if (i % 13 == 0) return "Z" + std::to_string(i % 3);
+    return "S" + std::to_string(i);
 }
 
 SymbolRow random_row(std::mt19937& rng, const std::string& sym) {
     SymbolRow row{.sym = sym, .last = static_cast<double>(rng() % 100) - 5.0};
     if (rng() % 3) row.chg = static_cast<double>(static_cast<int>(rng() % 21) - 10) / 4.0;
     if (rng() % 3) row.gap = -static_cast<double>(rng() % 7);
+    if (rng() % 3) row.rvol = static_cast<double>(rng() % 40) / 8.0;
+    if (rng() % 3) row.float_ = -static_cast<std::int64_t>(rng());
+    if (rng() % 3) row.mcap = static_cast<double>(rng()) * 1e3;
     if (rng() % 4) row.sector = "Sector " + std::to_string(rng() % 6) + (rng() % 2 ? " with a long name" : "");
-    if (rng() % 2) row.name = "Name of " + sym;
+    // Names change now and then, some of them long, so old names pile up and are cleared away.
+    if (rng() % 2) row.name = "Name of " + sym + std::string(rng() % 4 == 0 ? 300 : 0, 'x') + std::to_string(rng() % 3);
     row.vol = static_cast<std::int64_t>(rng() % 1000) - 10;
+    row.hod = rng() % 2 ? -0.0 : 1.5;
     row.tc = static_cast<std::int64_t>(rng());
     row.vpm = -static_cast<std::int64_t>(rng() % 50);
     row.hodc = rng() % 5;
@@ -81,7 +99,7 @@ TEST(RowTable, ActsAsAMapFromSymbolToRowWithColumnsThatFollow) {
         Model model;
         const std::size_t pool = seed == 3 ? 20'000 : 300;
         for (int step = 0; step < 4000; ++step) {
-            const std::string sym = "S" + std::to_string(rng() % pool);
+            const std::string sym = pool_symbol(rng, pool);
             const unsigned op = rng() % 100;
             if (op < 70) {
                 SymbolRow row = random_row(rng, sym);
@@ -99,24 +117,18 @@ TEST(RowTable, ActsAsAMapFromSymbolToRowWithColumnsThatFollow) {
                 row.chg = chg;
                 row.sector = std::nullopt;
             } else if (op < 97) {
-                // A batch as an update brings it, symbols repeated within it too; each
-                // replaced row comes back in the place of the row that replaced it.
+                // A batch as an update brings it, symbols repeated within it too.
                 std::vector<SymbolRow> batch;
-                std::vector<std::optional<SymbolRow>> replaced;
                 for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
-                    batch.push_back(random_row(rng, "S" + std::to_string(rng() % pool)));
-                    const auto found = model.find(batch.back().sym);
-                    replaced.push_back(found == model.end() ? std::nullopt : std::optional<SymbolRow>(found->second));
+                    batch.push_back(random_row(rng, pool_symbol(rng, pool)));
                     model[batch.back().sym] = batch.back();
                 }
                 table.store_all(batch);
-                for (std::size_t i = 0; i < batch.size(); ++i)
-                    if (replaced[i]) EXPECT_EQ(batch[i], *replaced[i]) << i;
             } else if (op == 99) {
                 RowTable fresh;
                 Model fresh_model;
                 for (int i = 0, n = static_cast<int>(rng() % 50); i < n; ++i) {
-                    SymbolRow row = random_row(rng, "S" + std::to_string(rng() % pool));
+                    SymbolRow row = random_row(rng, pool_symbol(rng, pool));
                     fresh_model[row.sym] = row;
                     fresh.store(row);
                 }
@@ -155,11 +167,25 @@ TEST(RowTable, RowWrittenInPlaceReachesEveryLaterRead) {
     table.store(SymbolRow{.sym = "A", .last = 1.0});
     SymbolRow& row = table["A"];
     row.vol = 5;
-    EXPECT_EQ(table.columns().vol[0], 5);
+    EXPECT_EQ(table.block_of(0).vol[0], 5);
     row.vol = 6;
     row.sector = "Energy";
-    EXPECT_EQ(table.columns().vol[0], 6);
+    EXPECT_EQ(table.block_of(0).vol[0], 6);
     expect_columns_follow_rows(table);
+}
+
+// A row read through the table follows a later store of its symbol, as a map's would;
+// the rows built for callers end with the next stored message.
+TEST(RowTable, RowReadFollowsAStoreOfItsSymbol) {
+    RowTable table;
+    table.store(SymbolRow{.sym = "A", .vol = 1});
+    const SymbolRow* row = &table.at("A");
+    table.store(SymbolRow{.sym = "A", .vol = 2});
+    table.store(SymbolRow{.sym = "B", .vol = 3});
+    EXPECT_EQ(row->vol, 2);
+    EXPECT_EQ(&table.at("A"), row);
+    table.store_all({SymbolRow{.sym = "A", .vol = 4}});
+    EXPECT_EQ(table.at("A").vol, 4);
 }
 
 TEST(RowTable, CopiesAreIndependentAndCompareByContent) {
@@ -192,7 +218,7 @@ TEST(RowTable, SectorNumbersOfVanishedSectorsAreReused) {
         row.sector = "Sector " + std::to_string(i);
         table.store(row);
     }
-    EXPECT_LE(table.columns().sectors.id_limit(), 5u);
+    EXPECT_LE(table.sectors().id_limit(), 5u);
     expect_columns_follow_rows(table);
 }
 

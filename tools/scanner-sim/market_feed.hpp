@@ -33,9 +33,11 @@ struct MarketFeed {
 // The time between two ticks; zero when the rate is 0 (as fast as possible).
 std::chrono::nanoseconds tick_interval(const FeedPlan& plan);
 
-// The most bytes of one text of the opening market: what both transports carry in one
-// message (QUIC feed messages at most 2,000,000 bytes; WebSocket messages 64 MiB).
-inline constexpr std::size_t max_market_text_bytes = 2'000'000;
+// The most bytes of one text of the opening market: well within what both transports
+// carry in one message (QUIC feed messages at most 2,000,000 bytes, WebSocket messages
+// 64 MiB), and no longer than the updates of a large market, so the opening does not
+// make a client keep larger buffers than the feed that follows it.
+inline constexpr std::size_t max_market_text_bytes = 128 * 1024;
 
 // The whole market as texts of at most `max_bytes` each (a row longer than that goes
 // alone): a snapshot of its first rows, then updates that add the rest, in market order.
