@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -103,18 +104,19 @@ Result<udp::endpoint> resolve(const std::string& host, uint16_t port) {
         std::string why = rv == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rv));
         return dns_failure(std::move(why));
     }
-    std::optional<udp::endpoint> first;
-    for (addrinfo* ai = found; ai != nullptr && !first; ai = ai->ai_next) {
+    std::vector<udp::endpoint> resolved;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
         if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && ai->ai_addrlen <= sizeof(sockaddr_in6)) {
             udp::endpoint endpoint;
             std::memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
             endpoint.resize(ai->ai_addrlen);
-            first = endpoint;
+            resolved.push_back(endpoint);
         }
     }
     freeaddrinfo(found);
-    if (!first) return fail("No addresses found for '" + host + "'");
-    return *first;
+    auto chosen = choose_quic_address(resolved);
+    if (!chosen) return fail("No addresses found for '" + host + "'");
+    return *chosen;
 }
 
 // JSON string contents (RFC 8259): quotation mark, reverse solidus and
@@ -146,10 +148,12 @@ void append_json_escaped(std::string& out, std::string_view text) {
 bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 // One feed stream: the length, the message, then the stream is released.
-// Any problem with it skips this message only.
-asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, SharedApp& app) {
+// Any problem with it skips this message only; so does a stall of
+// `stall_limit` while later streams wait behind it.
+asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, SharedApp& app,
+                                     quic::Clock::duration stall_limit) {
     std::array<char, 4> prefix{};
-    if (!co_await conn.read_exact(stream, prefix)) {
+    if (!co_await conn.read_exact(stream, prefix, stall_limit)) {
         conn.release_stream(stream);
         co_return;
     }
@@ -162,14 +166,15 @@ asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, Sha
         co_return;
     }
     std::string text(length, '\0');
-    const bool complete = (co_await conn.read_exact(stream, text)).ok();
+    const bool complete = (co_await conn.read_exact(stream, text, stall_limit)).ok();
     if (complete && valid_utf8(text)) apply_ws_message(app, text);
     text = std::string();
     conn.release_stream(stream);
 }
 
 // Everything after the handshake; the caller closes the connection.
-asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app) {
+asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app,
+                                                quic::Clock::duration stall_limit) {
     auto stream = co_await conn.open_bidi_stream();
     if (!stream) co_return stream.error();
     // The sending side stays open: the auth message does not finish the stream.
@@ -187,7 +192,7 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
     for (;;) {
         auto next = co_await conn.accept_uni_stream();
         if (!next) co_return fail("QUIC uni stream error: " + next.error().text);
-        co_await consume_stream(conn, *next, app);
+        co_await consume_stream(conn, *next, app, stall_limit);
     }
 }
 
@@ -206,6 +211,16 @@ Result<QuicTarget> parse_quic_url(std::string_view url) {
     auto address = resolve(host, *port);
     if (!address) return address.error();
     return QuicTarget{*address, std::move(host)};
+}
+
+std::optional<udp::endpoint> choose_quic_address(std::span<const udp::endpoint> resolved) {
+    for (const auto& endpoint : resolved) {
+        if (endpoint.address().is_v4()) return endpoint;
+    }
+    for (const auto& endpoint : resolved) {
+        if (endpoint.address().is_v6()) return endpoint;
+    }
+    return std::nullopt;
 }
 
 std::string quic_auth_message(std::string_view api_key) {
@@ -237,10 +252,13 @@ asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api
     auto target = parse_quic_url(url);
     if (!target) co_return target.error();
     quic::ClientOptions client;
-    client.local = udp::endpoint(asio::ip::address_v4::any(), 0);  // IPv4 only, any port
+    // Any interface, a port of the system's choice, in the server address's family.
+    const bool v6 = target->address.address().is_v6();
+    client.local = v6 ? udp::endpoint(asio::ip::address_v6::any(), 0) : udp::endpoint(asio::ip::address_v4::any(), 0);
     client.alpn = std::string(quic_alpn);
     client.ca_file = options.ca_file;
     client.limits = client_limits();
+    client.allocator = options.allocator;
     auto conn = co_await quic::connect(target->address, std::move(target->host), client);
     if (!conn) co_return conn.error();
     // However the attempt ends, a failure or the task being cancelled at exit,
@@ -250,7 +268,8 @@ asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api
         quic::ConnectionPtr conn;
         ~CloseOnExit() { conn->disconnect(); }
     } closer{*conn};
-    co_return co_await authenticate_and_consume(**conn, api_key, *app);
+    const auto stall_limit = std::chrono::duration_cast<quic::Clock::duration>(options.stall_limit);
+    co_return co_await authenticate_and_consume(**conn, api_key, *app, stall_limit);
 }
 
 asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,

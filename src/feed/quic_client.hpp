@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,8 @@ inline constexpr std::size_t quic_max_reply_line = 4096;     // bytes before the
 inline constexpr std::uint32_t quic_max_message = 2'000'000;  // the largest length prefix accepted
 inline constexpr std::chrono::seconds quic_reconnect_delay{5};
 inline constexpr std::chrono::seconds quic_idle_timeout{30};
+// A feed stream that brings nothing for this long while later streams wait is skipped.
+inline constexpr std::chrono::seconds quic_stall_limit{30};
 
 // Where to connect: one socket address and the TLS server name.
 struct QuicTarget {
@@ -33,9 +37,16 @@ struct QuicTarget {
 };
 
 // "quic://" then a socket address ("1.2.3.4:443", "[::1]:4433") taken as is,
-// or host ":" port resolved with the system resolver (blocking; the first
-// address wins). Any path or query stays part of the port text and fails.
+// or host ":" port resolved with the system resolver (blocking; see
+// choose_quic_address for which address wins). Any path or query stays part
+// of the port text and fails.
 Result<QuicTarget> parse_quic_url(std::string_view url);
+
+// Of the resolver's answer, in its order: the first IPv4 address, else the
+// first IPv6 one. A host with both (as "localhost" on most systems, whose
+// resolver puts ::1 first) is reached over IPv4, an IPv6-only one over IPv6.
+std::optional<boost::asio::ip::udp::endpoint> choose_quic_address(
+    std::span<const boost::asio::ip::udp::endpoint> resolved);
 
 // The auth message: {"action":"auth","api_key":"<key as a JSON string>"} and a line feed.
 std::string quic_auth_message(std::string_view api_key);
@@ -44,11 +55,14 @@ std::string quic_auth_message(std::string_view api_key);
 // 4096 bytes before the line feed, which is not part of the line.
 boost::asio::awaitable<Result<std::string>> quic_read_line(quic::Connection& conn, int64_t stream);
 
-// Internal connect options. The program leaves them empty: the server's
-// certificate is checked against the system's trusted roots. Tests name a
-// test CA file instead.
+// Internal connect options. The program leaves them as they are: the
+// server's certificate is checked against the system's trusted roots and a
+// stalled feed stream is skipped after 30 s. Tests name a test CA file, a
+// shorter stall limit or an allocator that counts the connection's memory.
 struct QuicClientOptions {
     std::string ca_file;
+    std::chrono::nanoseconds stall_limit = quic_stall_limit;
+    quic::AllocatorPtr allocator;
 };
 
 // One attempt: connect, authenticate, set `connected`, then apply every feed

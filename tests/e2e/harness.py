@@ -204,7 +204,7 @@ class Terminal:
 class ScannerSim:
     """scanner-sim on a loopback port (a free one unless `port` is given, so that a test can
     stop it and start it again on the same port); `url` points at it. `prefix` runs it through
-    another command that execs it (e.g. `ip netns exec NAME`), `host` is the address it listens on."""
+    another command that execs it (e.g. `ip netns exec NAME`), `host` is the address it listens on (127.0.0.1 or ::1)."""
 
     def __init__(self, *args, binary=None, timeout=DEFAULT_TIMEOUT, port=0, host="127.0.0.1", prefix=()):
         binary = binary or SCANNER_SIM_BIN

@@ -2,7 +2,9 @@
 
 vornel checks the server against the system's trusted roots only. To trust a test CA made here,
 each run gets a private mount namespace in which a bundle holding that CA is bind-mounted over
-the system bundle; where that is not possible (no unshare, no privilege) the test is skipped."""
+the system bundle; where that is not possible (no unshare, no privilege) the test is skipped.
+The tests of name resolution bind-mount a stock Debian hosts file over /etc/hosts the same way,
+so that what the resolver answers does not depend on this machine's own hosts file."""
 
 import json
 import os
@@ -18,7 +20,20 @@ from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, require_
                      run_tests, wait_until)
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+SYSTEM_HOSTS = "/etc/hosts"
 KEY = "e2e-key"
+DEFAULT_QUIC_PORT = 4433  # of the default URL, quic://localhost:4433
+
+# /etc/hosts as Debian installs it: localhost is 127.0.0.1 and ::1, and the resolver answers ::1
+# first; ip6-localhost is ::1 only.
+STOCK_HOSTS = """127.0.0.1\tlocalhost
+127.0.1.1\tdebian
+
+# The following lines are desirable for IPv6 capable hosts
+::1     localhost ip6-localhost ip6-loopback
+ff02::1 ip6-allnodes
+ff02::2 ip6-allrouters
+"""
 
 
 def run(*argv):
@@ -35,14 +50,17 @@ class Pki:
             "-days", "2", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-subj", "/CN=Vornel E2E CA",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         with open(p("server.ext"), "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n")
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1,DNS:ip6-localhost\n"
+                    "extendedKeyUsage=serverAuth\n")
         run("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", p("server.key"))
         run("openssl", "req", "-new", "-key", p("server.key"), "-subj", "/CN=localhost", "-out", p("server.csr"))
         run("openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
             "-CAcreateserial", "-days", "2", "-extfile", p("server.ext"), "-out", p("server.pem"))
         # The bundle vornel will see: only the test CA.
         shutil.copy(p("ca.pem"), p("bundle.pem"))
-        self.cert, self.key, self.bundle = p("server.pem"), p("server.key"), p("bundle.pem")
+        with open(p("hosts"), "w") as f:
+            f.write(STOCK_HOSTS)
+        self.cert, self.key, self.bundle, self.hosts = p("server.pem"), p("server.key"), p("bundle.pem"), p("hosts")
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -60,10 +78,31 @@ def private_trust_possible():
     return probe.returncode == 0
 
 
-def vornel_trusting(bundle, *args):
-    """The command line that runs vornel with `bundle` in place of the system bundle."""
+def in_private_mounts(mounts, argv):
+    """The command line that runs `argv` with each file of `mounts` (system path: our file)
+    bind-mounted over the system's, in a mount namespace of its own."""
+    binds = " && ".join(f'mount --bind "${n}" {target}' for n, target in enumerate(mounts, start=1))
     return ["unshare", "-m", "--propagation", "private", "sh", "-c",
-            f'mount --bind "$0" {SYSTEM_BUNDLE} && exec "$@"', bundle, VORNEL_BIN, *args]
+            f'{binds} && shift {len(mounts)} && exec "$@"', "sh", *mounts.values(), *argv]
+
+
+def vornel_trusting(bundle, *args, hosts=None):
+    """The command line that runs vornel with `bundle` in place of the system bundle (and
+    `hosts`, when given, in place of /etc/hosts)."""
+    mounts = {SYSTEM_BUNDLE: bundle}
+    if hosts:
+        mounts[SYSTEM_HOSTS] = hosts
+    return in_private_mounts(mounts, [VORNEL_BIN, *args])
+
+
+def resolved(hosts, name):
+    """The addresses the system resolver gives for `name`, in its order, asked as vornel asks
+    (any family, UDP), with `hosts` as /etc/hosts."""
+    code = ("import socket; print(' '.join(a[4][0] for a in "
+            f"socket.getaddrinfo({name!r}, {DEFAULT_QUIC_PORT}, type=socket.SOCK_DGRAM)))")
+    result = subprocess.run(in_private_mounts({SYSTEM_HOSTS: hosts}, [sys.executable, "-c", code]),
+                            check=True, capture_output=True, text=True)
+    return result.stdout.split()
 
 
 def records(path):
@@ -78,9 +117,26 @@ def table_rows(screen):
     return screen.split("\n")[9:-2]
 
 
-def start_sim(pki, record, *extra):
-    return ScannerSim("--cert", pki.cert, "--key", pki.key, "--quic-port", "0", "--symbols", "300",
-                      "--rate", "10", "--record", record, *extra)
+def start_sim(pki, record, *extra, quic_port=0, host="127.0.0.1"):
+    return ScannerSim("--cert", pki.cert, "--key", pki.key, "--quic-port", str(quic_port), "--symbols", "300",
+                      "--rate", "10", "--record", record, *extra, host=host)
+
+
+def quic_auths(record):
+    return [r for r in records(record) if r.get("kind") == "request" and r.get("transport") == "quic"]
+
+
+def connects_and_shows_rows(term, command, record, peer_prefix):
+    """Runs `command` (vornel) in `term`: it connects, shows rows, and its one auth came from
+    an address starting with `peer_prefix`; then it quits."""
+    before = len(quic_auths(record))
+    job = term.run(command)
+    term.wait_for_regex(r"Connected\s+│\s+[1-9][0-9]* symbols", timeout=20)
+    auth = quic_auths(record)[before:]
+    assert len(auth) == 1, auth
+    assert auth[0]["peer"].startswith(peer_prefix), auth[0]
+    term.send_keys("q")
+    assert job.exit_status() == 0
 
 
 def test_quic_connects_and_shows_live_rows():
@@ -149,6 +205,40 @@ def test_an_untrusted_server_never_connects():
         pki.close()
 
 
+def test_the_default_url_connects_on_a_host_whose_resolver_puts_ipv6_first():
+    pki = Pki()
+    try:
+        # What a stock host answers for the default URL's host: ::1 first, then 127.0.0.1.
+        order = resolved(pki.hosts, "localhost")
+        assert order[:1] == ["::1"] and "127.0.0.1" in order, f"localhost resolves to {order}"
+        record = pki.path("record.jsonl")
+        # The server listens on IPv4 only, at the default URL's port.
+        with start_sim(pki, record, "--api-key", KEY, quic_port=DEFAULT_QUIC_PORT) as sim, \
+                Terminal(130, 32) as term:
+            assert sim.endpoints["quic"] == f"127.0.0.1:{DEFAULT_QUIC_PORT}", sim.endpoints
+            command = vornel_trusting(pki.bundle, "--protocol", "quic", "--api-key", KEY, hosts=pki.hosts)
+            connects_and_shows_rows(term, command, record, "127.0.0.1:")
+    finally:
+        pki.close()
+
+
+def test_an_ipv6_only_server_is_reached_by_its_literal_and_by_a_name():
+    pki = Pki()
+    try:
+        assert resolved(pki.hosts, "ip6-localhost") == ["::1"]
+        with start_sim(pki, pki.path("record.jsonl"), "--api-key", KEY, host="::1") as sim:
+            literal_url = f"quic://{sim.endpoints['quic']}"
+            assert literal_url.startswith("quic://[::1]:"), literal_url
+            name_url = f"quic://ip6-localhost:{literal_url.rsplit(':', 1)[1]}"
+            for quic_url in [literal_url, name_url]:
+                with Terminal(130, 32) as term:
+                    command = vornel_trusting(pki.bundle, "--protocol", "quic", "--quic-url", quic_url,
+                                              "--api-key", KEY, hosts=pki.hosts)
+                    connects_and_shows_rows(term, command, pki.path("record.jsonl"), "[::1]:")
+    finally:
+        pki.close()
+
+
 if __name__ == "__main__":
     require_binary(VORNEL_BIN, "VORNEL_BIN")
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
@@ -157,4 +247,6 @@ if __name__ == "__main__":
               "(needs unshare and the right to mount); vornel --protocol quic trusts only the system store")
         sys.exit(0)
     run_tests([test_quic_connects_and_shows_live_rows, test_a_refused_key_stays_disconnected_and_retries,
-               test_an_untrusted_server_never_connects])
+               test_an_untrusted_server_never_connects,
+               test_the_default_url_connects_on_a_host_whose_resolver_puts_ipv6_first,
+               test_an_ipv6_only_server_is_reached_by_its_literal_and_by_a_name])

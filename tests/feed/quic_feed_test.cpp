@@ -2,7 +2,9 @@
 // with a test CA handed to the client through its internal options.
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,13 +13,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "feed/encode.hpp"
 #include "feed/quic/endpoint.hpp"
+#include "feed/quic/memory.hpp"
 #include "feed/quic_client.hpp"
 #include "market.hpp"
 #include "quic_endpoint.hpp"
@@ -81,12 +87,13 @@ protected:
         std::string san = "DNS:localhost,IP:127.0.0.1";
         std::string issuer = "ca";
         std::chrono::milliseconds idle = std::chrono::seconds(30);
+        std::string host = "127.0.0.1";
     };
 
     void start_sim(const SimSetup& setup) {
         auto leaf = pki_.leaf("sim", setup.san, TestPki::ec_p256, setup.issuer);
         sim_ = std::make_unique<sim::SimContext>();
-        sim_->options.host = "127.0.0.1";
+        sim_->options.host = setup.host;
         sim_->options.quic_port = 0;
         sim_->options.cert_path = leaf.cert;
         sim_->options.key_path = leaf.key;
@@ -102,17 +109,25 @@ protected:
         sim_->record = std::move(*record);
         auto port = sim::start_quic_endpoint(sim_io_.io(), *sim_, sim::QuicEndpointSettings{setup.idle});
         ASSERT_TRUE(port.ok()) << port.error().text;
-        url_ = "quic://127.0.0.1:" + std::to_string(*port);
+        const bool v6 = setup.host.find(':') != std::string::npos;
+        url_ = "quic://" + (v6 ? "[" + setup.host + "]" : setup.host) + ":" + std::to_string(*port);
     }
 
-    QuicClientOptions trusting_test_ca() { return QuicClientOptions{pki_.ca_file()}; }
+    QuicClientOptions trusting_test_ca() {
+        QuicClientOptions options;
+        options.ca_file = pki_.ca_file();
+        return options;
+    }
 
     // One attempt on a strand of a multi-threaded runtime, as the program runs it.
     std::future<Error> attempt(std::string url, std::string key = "") {
+        return attempt_with(std::move(url), std::move(key), trusting_test_ca());
+    }
+    std::future<Error> attempt_with(std::string url, std::string key, QuicClientOptions options) {
         auto done = std::make_shared<std::promise<Error>>();
         auto result = done->get_future();
         asio::co_spawn(asio::make_strand(client_.io()),
-                       quic_connect_and_consume(std::move(url), std::move(key), app_, trusting_test_ca()),
+                       quic_connect_and_consume(std::move(url), std::move(key), app_, std::move(options)),
                        [done](std::exception_ptr e, Error error) {
                            done->set_value(e ? Error{"exception"} : std::move(error));
                        });
@@ -131,6 +146,11 @@ protected:
     bool has_row(const std::string& sym) {
         std::lock_guard lock(app_->mutex);
         return app_->app.rows_by_symbol.count(sym) != 0;
+    }
+    double last_of(const std::string& sym) {
+        std::lock_guard lock(app_->mutex);
+        auto it = app_->app.rows_by_symbol.find(sym);
+        return it == app_->app.rows_by_symbol.end() ? -1.0 : it->second.last;
     }
     std::size_t row_count() {
         std::lock_guard lock(app_->mutex);
@@ -155,6 +175,43 @@ protected:
         return found;
     }
 
+    void TearDown() override {
+        if (listener_) {
+            std::promise<void> stopped;
+            asio::post(sim_io_.io(), [&] {
+                listener_->stop();
+                stopped.set_value();
+            });
+            stopped.get_future().wait();
+        }
+    }
+
+    // A server of the test's own instead of the simulator, on 127.0.0.1 with a
+    // certificate for it: each connection runs `serve`. Returns its URL.
+    using Serve = std::function<asio::awaitable<void>(quic::ConnectionPtr)>;
+    std::string own_server(Serve serve) {
+        auto leaf = pki_.leaf("own", "IP:127.0.0.1");
+        auto credentials = quic::server_credentials(leaf.cert, leaf.key);
+        EXPECT_TRUE(credentials.ok());
+        if (!credentials) return {};
+        quic::Limits limits;
+        limits.max_streams_bidi = 1;
+        limits.max_stream_data_bidi_remote = 65536;
+        limits.max_data = 65536;
+        auto executor = sim_io_.io().get_executor();
+        auto opened = quic::Listener::open(
+            executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+            quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
+            [executor, serve](quic::ConnectionPtr conn) {
+                // The function spawned keeps its copy of `serve`, whose captures the coroutine uses.
+                asio::co_spawn(executor, [serve, conn] { return serve(conn); }, asio::detached);
+            });
+        EXPECT_TRUE(opened.ok()) << opened.error().text;
+        if (!opened) return {};
+        listener_ = *opened;
+        return "quic://127.0.0.1:" + std::to_string(listener_->local_endpoint().port());
+    }
+
     // Declared first, destroyed last: the simulator's state outlives its thread.
     std::unique_ptr<sim::SimContext> sim_;
     TestPki pki_;
@@ -163,6 +220,7 @@ protected:
     IoThreads client_{2};
     std::string url_;
     std::string record_path_;
+    std::shared_ptr<quic::Listener> listener_;
 };
 
 struct KeyCase {
@@ -203,6 +261,25 @@ TEST_F(QuicFeed, AppliesTheSimulatedMarket) {
     }));
 }
 
+// One framed message written in `count` pieces on one stream, `gap_ms` apart,
+// with the lines `between` after the first piece.
+std::string in_pieces(const std::string& message, std::size_t count, int gap_ms, const std::string& between) {
+    std::string lines;
+    const std::size_t size = message.size() / count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        const std::string piece = last ? message.substr(i * size) : message.substr(i * size, size);
+        lines += (last ? "finish-hex " : "part-hex ") + hex(piece) + "\n";
+        if (i == 0) lines += between;
+        if (!last) lines += "wait " + std::to_string(gap_ms) + "\n";
+    }
+    return lines;
+}
+
+// The stall limit of the tests: a feed stream that brings nothing for this
+// long while later streams wait is skipped (the program waits 30 s).
+constexpr auto short_stall_limit = std::chrono::seconds(1);
+
 struct FaultCase {
     std::string label;
     std::string fault;       // scenario lines between two good messages
@@ -215,7 +292,9 @@ class QuicFeedFaults : public QuicFeed, public ::testing::WithParamInterface<Fau
 TEST_P(QuicFeedFaults, SkipOneMessageAndKeepTheConnection) {
     const auto& c = GetParam();
     start_sim({"text " + update_of("BEFORE") + "\n" + c.fault + "\ntext " + update_of("AFTER")});
-    auto running = attempt(url_);
+    auto options = trusting_test_ca();
+    options.stall_limit = short_stall_limit;
+    auto running = attempt_with(url_, "", options);
     ASSERT_TRUE(eventually([&] { return has_row("AFTER"); })) << outcome(running);
     EXPECT_TRUE(has_row("BEFORE"));
     EXPECT_TRUE(connected());
@@ -243,7 +322,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StreamEndsInsideThePrefix", "garbage", "", ""},
         FaultCase{"StreamEndsInsideTheBody",
                   "binary-hex " + hex(framed(update_of("CUT")).substr(0, 20)), "", "CUT"},
-        FaultCase{"UndecodableText", "text {\"type\":\"update\"", "", ""}),
+        FaultCase{"UndecodableText", "text {\"type\":\"update\"", "", ""},
+        // A stream that stalls is skipped once it has brought nothing for the stall limit
+        // while later streams wait; never while it moves, nor with nothing behind it.
+        FaultCase{"StalledInTheBody", "part-hex " + hex(framed(update_of("STUCK")).substr(0, 20)), "", "STUCK"},
+        FaultCase{"StalledInThePrefix", "part-hex 0000", "", ""},
+        FaultCase{"StalledBeforeTheNextStreamComes",
+                  "part-hex " + hex(framed(update_of("STUCK")).substr(0, 20)) + "\nwait 1500", "", "STUCK"},
+        // 1.6 s in all, longer than the limit, but never silent that long: kept, and applied first.
+        FaultCase{"SlowButMoving", in_pieces(framed(update_of("SLOW")), 5, 400, "text " + update_of("NEXT") + "\n"),
+                  "SLOW", ""},
+        FaultCase{"SilentWithNothingBehind", in_pieces(framed(update_of("LATE")), 2, 2500, ""), "LATE", ""}),
     [](const auto& info) { return info.param.label; });
 
 struct RefusalCase {
@@ -341,9 +430,18 @@ TEST_F(QuicFeed, ACancelledAttemptTellsTheServerAtOnce) {
     EXPECT_TRUE(eventually([&] { return !events("end").empty(); }, std::chrono::seconds(10)));
 }
 
-TEST_F(QuicFeed, AnIpv6ServerAddressCannotBeReachedFromTheIpv4Endpoint) {
-    auto running = attempt("quic://[::1]:4433");
-    EXPECT_EQ(outcome(running), "invalid remote address: [::1]:4433");
+TEST_F(QuicFeed, AnIpv6OnlyServerIsReachedByItsBracketedLiteral) {
+    SimSetup setup{"text " + update_of("OVERV6")};
+    setup.host = "::1";
+    setup.san = "IP:::1";
+    start_sim(setup);
+    ASSERT_THAT(url_, StartsWith("quic://[::1]:"));
+    auto running = attempt(url_);
+    ASSERT_TRUE(eventually([&] { return has_row("OVERV6"); })) << outcome(running);
+    EXPECT_TRUE(connected());
+    auto requests = events("request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0]["peer"].get<std::string>(), StartsWith("[::1]:"));
 }
 
 TEST_F(QuicFeed, TheLoopClearsConnectedKeepsRowsAndRetriesFiveSecondsLater) {
@@ -373,55 +471,24 @@ struct ReplyCase {
     std::string expected;
 };
 
-class QuicFeedReplies : public QuicFeed, public ::testing::WithParamInterface<ReplyCase> {
-protected:
-    void TearDown() override {
-        if (listener_) {
-            std::promise<void> stopped;
-            asio::post(sim_io_.io(), [&] {
-                listener_->stop();
-                stopped.set_value();
-            });
-            stopped.get_future().wait();
-        }
-    }
-    std::shared_ptr<quic::Listener> listener_;
-};
+class QuicFeedReplies : public QuicFeed, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(QuicFeedReplies, OnlyTheQuotedMarkerAuthenticates) {
     const auto& c = GetParam();
-    auto leaf = pki_.leaf("replier", "IP:127.0.0.1");
-    auto credentials = quic::server_credentials(leaf.cert, leaf.key);
-    ASSERT_TRUE(credentials.ok());
-    quic::Limits limits;
-    limits.max_streams_bidi = 1;
-    limits.max_stream_data_bidi_remote = 65536;
-    limits.max_data = 65536;
-    auto executor = sim_io_.io().get_executor();
-    auto reply = c.reply;
-    auto finish = c.finish;
-    auto opened = quic::Listener::open(
-        executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-        quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
-        [executor, reply, finish](quic::ConnectionPtr conn) {
-            asio::co_spawn(
-                executor,
-                [conn, reply, finish]() -> asio::awaitable<void> {
-                    if (!co_await conn->handshake()) co_return;
-                    auto stream = co_await conn->accept_bidi_stream();
-                    if (!stream) co_return;
-                    std::string line = reply;
-                    co_await conn->write_all(*stream, std::move(line), finish);
-                    auto uni = co_await conn->open_uni_stream();
-                    std::string message = framed(update_of("AFTERAUTH"));
-                    if (uni) co_await conn->write_all(*uni, std::move(message), true);
-                    co_await conn->sleep_until(quic::Clock::time_point::max());
-                },
-                asio::detached);
+    const std::string url =
+        own_server([reply = c.reply, finish = c.finish](quic::ConnectionPtr conn) -> asio::awaitable<void> {
+            if (!co_await conn->handshake()) co_return;
+            auto stream = co_await conn->accept_bidi_stream();
+            if (!stream) co_return;
+            std::string line = reply;
+            co_await conn->write_all(*stream, std::move(line), finish);
+            auto uni = co_await conn->open_uni_stream();
+            std::string message = framed(update_of("AFTERAUTH"));
+            if (uni) co_await conn->write_all(*uni, std::move(message), true);
+            co_await conn->sleep_until(quic::Clock::time_point::max());
         });
-    ASSERT_TRUE(opened.ok()) << opened.error().text;
-    listener_ = *opened;
-    auto running = attempt("quic://127.0.0.1:" + std::to_string(listener_->local_endpoint().port()));
+    ASSERT_FALSE(url.empty());
+    auto running = attempt(url);
     if (c.expected == "connected") {
         ASSERT_TRUE(eventually([&] { return has_row("AFTERAUTH"); })) << outcome(running);
         EXPECT_TRUE(connected());
@@ -448,6 +515,89 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"StreamEndsBeforeTheLineFeed", "{\"status\":\"ok\"}", true,
                   "read_line failed: stream finished early"}),
     [](const auto& info) { return info.param.label; });
+
+TEST_F(QuicFeed, MessagesBehindAStalledStreamFollowInOrder) {
+    start_sim({"part-hex " + hex(framed(update_of("STUCK")).substr(0, 8)) + "\ntext " + update_of("NEXT", 1.0) +
+               "\ntext " + update_of("NEXT", 2.0) + "\ntext " + update_of("AFTER")});
+    auto options = trusting_test_ca();
+    options.stall_limit = short_stall_limit;
+    auto running = attempt_with(url_, "", options);
+    ASSERT_TRUE(eventually([&] { return has_row("AFTER"); })) << outcome(running);
+    EXPECT_FALSE(has_row("STUCK"));
+    EXPECT_EQ(last_of("NEXT"), 2.0) << "messages behind the stalled one applied out of order";
+}
+
+TEST(SimScenario, ParsesTheOpenStreamActions) {
+    auto parsed = sim::parse_scenario("part-hex 00 01\npart abc\npart\nfinish-hex ff\nfinish done\nfinish\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    EXPECT_EQ(parsed->sections.at(0), (sim::Section{{sim::ActionKind::part, std::string("\x00\x01", 2), 0},
+                                                    {sim::ActionKind::part, "abc", 0},
+                                                    {sim::ActionKind::part, "", 0},
+                                                    {sim::ActionKind::finish, "\xff", 0},
+                                                    {sim::ActionKind::finish, "done", 0},
+                                                    {sim::ActionKind::finish, "", 0}}));
+    EXPECT_FALSE(sim::parse_scenario("part-hex 0\n").ok());
+    EXPECT_FALSE(sim::parse_scenario("finish-hex\n").ok());
+}
+
+// One connection carries 200,000 messages, each on its own stream: what the
+// client's QUIC stack holds (counted through its allocator, exact under the
+// sanitizers too) is the same after 200,000 as after 20,000. A stack that kept
+// some state per stream would hold tens of megabytes more.
+TEST_F(QuicFeed, MemoryStaysFlatOver200000Streams) {
+    constexpr int first_batch = 20'000;
+    constexpr int total = 200'000;
+    auto executor = sim_io_.io().get_executor();
+    // The server holds after the first batch until the test has taken its measure.
+    auto gate = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto send = [](quic::ConnectionPtr conn, int from, int to) -> asio::awaitable<bool> {
+        for (int i = from; i <= to; ++i) {
+            auto uni = co_await conn->open_uni_stream();
+            if (!uni) co_return false;
+            std::string message = framed(update_of("FLOOD", i));
+            if (!co_await conn->write_all(*uni, std::move(message), true)) co_return false;
+            conn->release_stream(*uni);
+        }
+        co_return true;
+    };
+    const std::string url = own_server([gate, send](quic::ConnectionPtr conn) -> asio::awaitable<void> {
+        if (!co_await conn->handshake()) co_return;
+        auto auth = co_await conn->accept_bidi_stream();
+        if (!auth) co_return;
+        char buffer[512];
+        std::string line;
+        while (line.find('\n') == std::string::npos) {
+            auto n = co_await conn->read_some(*auth, buffer);
+            if (!n || *n == 0) co_return;
+            line.append(buffer, *n);
+        }
+        std::string reply = "{\"status\":\"ok\"}\n";
+        if (!co_await conn->write_all(*auth, std::move(reply), false)) co_return;
+        if (!co_await send(conn, 1, first_batch)) co_return;
+        boost::system::error_code ec;
+        co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!co_await send(conn, first_batch + 1, total)) co_return;
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+    });
+    ASSERT_FALSE(url.empty());
+
+    auto options = trusting_test_ca();
+    options.allocator = std::make_shared<quic::CountingAllocator>();
+    auto running = attempt_with(url, "", options);
+    const auto limit = std::chrono::seconds(600);  // a guard against a hang only
+    ASSERT_TRUE(eventually([&] { return last_of("FLOOD") == first_batch; }, limit)) << outcome(running);
+    const std::size_t after_first = options.allocator->live_bytes();
+    asio::post(executor, [gate] { gate->cancel(); });
+    ASSERT_TRUE(eventually([&] { return last_of("FLOOD") == total; }, limit)) << outcome(running);
+    const std::size_t after_all = options.allocator->live_bytes();
+    std::cout << "QUIC stack of the client: " << after_first << " bytes after " << first_batch << " messages, "
+              << after_all << " bytes after " << total << " messages\n";
+    RecordProperty("bytes_after_20000", static_cast<int>(after_first));
+    RecordProperty("bytes_after_200000", static_cast<int>(after_all));
+    EXPECT_GT(after_first, 0u) << "nothing counted: the allocator is not in use";
+    EXPECT_LT(static_cast<double>(after_all) - static_cast<double>(after_first), 1024.0 * 1024.0);
+    EXPECT_TRUE(connected());
+}
 
 }  // namespace
 }  // namespace vornel

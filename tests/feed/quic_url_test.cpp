@@ -1,6 +1,8 @@
 // The QUIC URL and the auth message: pure functions, no network.
 #include <string>
+#include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +107,41 @@ TEST(QuicUrl, AHostNameIsResolvedAndKeptAsTheServerName) {
         EXPECT_EQ(parsed->host, "localhost") << url;
     }
 }
+
+struct AddressChoice {
+    std::string label;
+    std::vector<std::string> resolved;  // in the resolver's order
+    std::string chosen;                 // "" for none
+};
+
+class QuicAddressChoice : public ::testing::TestWithParam<AddressChoice> {};
+
+TEST_P(QuicAddressChoice, TakesTheFirstIpv4ElseTheFirstIpv6) {
+    std::vector<boost::asio::ip::udp::endpoint> resolved;
+    for (const auto& address : GetParam().resolved) {
+        resolved.emplace_back(boost::asio::ip::make_address(address), 4433);
+    }
+    auto chosen = choose_quic_address(resolved);
+    if (GetParam().chosen.empty()) {
+        EXPECT_FALSE(chosen.has_value());
+    } else {
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->address().to_string(), GetParam().chosen);
+        EXPECT_EQ(chosen->port(), 4433);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuicAddressChoice,
+    ::testing::Values(
+        // "localhost" on a stock system: the resolver puts ::1 first.
+        AddressChoice{"LoopbackIpv6First", {"::1", "127.0.0.1"}, "127.0.0.1"},
+        AddressChoice{"Ipv4Only", {"127.0.0.1"}, "127.0.0.1"},
+        AddressChoice{"FirstOfSeveralIpv4", {"2001:db8::1", "10.0.0.2", "::1", "10.0.0.1"}, "10.0.0.2"},
+        AddressChoice{"Ipv6Only", {"::1"}, "::1"},
+        AddressChoice{"FirstOfSeveralIpv6", {"2001:db8::2", "::1"}, "2001:db8::2"},
+        AddressChoice{"Nothing", {}, ""}),
+    [](const auto& info) { return info.param.label; });
 
 struct AuthCase {
     std::string key;

@@ -80,6 +80,7 @@ struct Session {
     ConnectionPtr conn;
     std::uint64_t index = 0;
     std::optional<MarketFeed> feed;
+    std::optional<int64_t> open_stream;  // the stream "part" left unfinished
     std::uint64_t messages = 0, rows = 0, bytes = 0;
 
     MarketFeed& market_feed() {
@@ -98,6 +99,24 @@ asio::awaitable<bool> send_stream(Session& s, std::vector<std::string> chunks) {
         whole = static_cast<bool>(co_await s.conn->write_all(*stream, std::move(chunks[i]), i + 1 == chunks.size()));
     }
     s.conn->release_stream(*stream);
+    co_return !s.conn->closed();
+}
+
+// Writes `bytes` on the session's open stream, opening it first when there is
+// none, and finishes it when `finish`. False when the connection is gone.
+asio::awaitable<bool> write_open_stream(Session& s, std::string bytes, bool finish) {
+    if (!s.open_stream) {
+        auto stream = co_await s.conn->open_uni_stream();
+        if (!stream) co_return false;
+        s.open_stream = *stream;
+    }
+    const int64_t stream = *s.open_stream;
+    // A stream the client stopped reading is no reason to stop.
+    co_await s.conn->write_all(stream, std::move(bytes), finish);
+    if (finish) {
+        s.conn->release_stream(stream);
+        s.open_stream.reset();
+    }
     co_return !s.conn->closed();
 }
 
@@ -214,6 +233,12 @@ asio::awaitable<void> play(Session& s, const Section& section, bool first_used) 
         case ActionKind::market:
             co_await stream_market(s);
             co_return;
+        case ActionKind::part:
+            going = co_await write_open_stream(s, action.payload, false);
+            break;
+        case ActionKind::finish:
+            going = co_await write_open_stream(s, action.payload, true);
+            break;
         }
         if (!going) co_return;
     }

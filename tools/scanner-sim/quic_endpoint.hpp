@@ -19,6 +19,11 @@
 //   garbage-hex HEX one stream carrying exactly these bytes (as binary-hex)
 //   close [CODE [REASON]]  close the connection with this application error code
 //   drop            forget the connection without a word (the client times out)
+//   part PAYLOAD, part-hex HEX
+//                   bytes on the open stream (a new one when none is open), left unfinished:
+//                   a stream that stalls while the following actions open streams behind it
+//   finish [PAYLOAD], finish-hex HEX
+//                   bytes on the open stream (or a new one), then its end
 //   silent          send nothing more, keep the connection
 //   ping, deaf      nothing: QUIC has no application ping, and the client sends nothing to ignore
 //   wait, snapshot, update, afterhours, market: as on the WebSocket endpoint

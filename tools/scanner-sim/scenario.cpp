@@ -22,6 +22,8 @@ constexpr Word words[] = {
     {"silent", ActionKind::silent},     {"wait", ActionKind::wait},         {"snapshot", ActionKind::snapshot},
     {"update", ActionKind::update},     {"afterhours", ActionKind::afterhours}, {"market", ActionKind::market},
     {"deaf", ActionKind::deaf},         {"garbage-hex", ActionKind::garbage},
+    {"part", ActionKind::part},         {"part-hex", ActionKind::part},     {"finish", ActionKind::finish},
+    {"finish-hex", ActionKind::finish},
 };
 
 Result<std::uint64_t> parse_number(std::string_view text, std::uint64_t low, std::uint64_t high) {
@@ -83,7 +85,9 @@ Result<Action> parse_action(std::string_view word, std::string_view argument, bo
     case ActionKind::text:
     case ActionKind::binary:
     case ActionKind::ping:
-    case ActionKind::garbage: {
+    case ActionKind::garbage:
+    case ActionKind::part:
+    case ActionKind::finish: {
         if (action.kind == ActionKind::garbage && !hex) {
             checked = no_argument();
             break;

@@ -31,6 +31,11 @@
 //   update            move the market one tick and send the update
 //   afterhours        send an after-hours list
 //   market            stream the market (updates at the configured rate) until the connection ends
+//   part PAYLOAD, part-hex HEX
+//                     QUIC only: write these bytes on the open stream (opening one first when
+//                     none is open) and leave it open, unfinished, while later actions go on
+//   finish [PAYLOAD], finish-hex HEX
+//                     QUIC only: write these bytes on the open stream (or a new one), then finish it
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,11 +64,13 @@ enum class ActionKind {
     afterhours,
     market,
     deaf,
+    part,
+    finish,
 };
 
 struct Action {
     ActionKind kind = ActionKind::silent;
-    std::string payload;      // bytes to send (text, binary, ping, garbage-hex) or the close reason
+    std::string payload;      // bytes to send (text, binary, ping, garbage-hex, part, finish) or the close reason
     std::uint64_t number = 0; // status (refuse), bytes (oversize, bigframe), milliseconds (wait), close code
     friend bool operator==(const Action&, const Action&) = default;
 };

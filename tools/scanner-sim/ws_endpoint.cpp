@@ -182,6 +182,9 @@ asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
         case ActionKind::stall:
         case ActionKind::deaf:
             break;  // handled at the upgrade
+        case ActionKind::part:
+        case ActionKind::finish:
+            break;  // streams are QUIC's
         case ActionKind::text: {
             // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
             const FeedText text{action.payload, 0};

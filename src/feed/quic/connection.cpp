@@ -35,10 +35,11 @@ void random_bytes(uint8_t* dest, size_t size) {
 
 void rand_cb(uint8_t* dest, size_t size, const ngtcp2_rand_ctx*) { random_bytes(dest, size); }
 
-int get_new_connection_id_cb(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void*) {
+int get_new_connection_id_cb(ngtcp2_conn*, ngtcp2_cid* cid, ngtcp2_stateless_reset_token* token, size_t cidlen,
+                             void*) {
     random_bytes(cid->data, cidlen);
     cid->datalen = cidlen;
-    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    random_bytes(token->data, sizeof token->data);
     return 0;
 }
 
@@ -88,13 +89,13 @@ ngtcp2_callbacks common_callbacks() {
     cb.extend_max_local_streams_bidi = extend_max_streams_cb;
     cb.extend_max_local_streams_uni = extend_max_streams_cb;
     cb.rand = rand_cb;
-    cb.get_new_connection_id = get_new_connection_id_cb;
+    cb.get_new_connection_id2 = get_new_connection_id_cb;
     cb.update_key = ngtcp2_crypto_update_key_cb;
     cb.stream_reset = stream_reset_cb;
     cb.extend_max_stream_data = extend_max_stream_data_cb;
     cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
     cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.get_path_challenge_data2 = ngtcp2_crypto_get_path_challenge_data2_cb;
     cb.stream_stop_sending = stream_stop_sending_cb;
     cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
     return cb;
@@ -127,17 +128,20 @@ void copy_endpoint(const asio::ip::udp::endpoint& endpoint, ngtcp2_sockaddr_unio
     len = static_cast<ngtcp2_socklen>(endpoint.size());
 }
 
-std::string describe_close(const ngtcp2_connection_close_error& error) {
+std::string describe_close(const ngtcp2_ccerr& error) {
     std::string text;
     switch (error.type) {
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+    case NGTCP2_CCERR_TYPE_IDLE_CLOSE:
         return "timed out";
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
+    case NGTCP2_CCERR_TYPE_VERSION_NEGOTIATION:
         return "no common QUIC version";
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+    case NGTCP2_CCERR_TYPE_APPLICATION:
         text = "closed by peer: application error " + std::to_string(error.error_code);
         break;
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT:
+    case NGTCP2_CCERR_TYPE_DROP_CONN:
+    case NGTCP2_CCERR_TYPE_RETRY:
+        return "connection dropped";
+    case NGTCP2_CCERR_TYPE_TRANSPORT:
         if ((error.error_code & ~uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
             auto alert = static_cast<gnutls_alert_description_t>(error.error_code & 0xff);
             const char* name = gnutls_alert_get_name(alert);
@@ -211,6 +215,7 @@ Status Connection::init_client(ClientSetup& setup) {
     next_remote_bidi_ = first_server_bidi;
     alpn_ = setup.alpn;
     credentials_ = setup.credentials;
+    allocator_ = setup.allocator;
     peer_name_ = std::make_unique<PeerName>();
     set_peer_name(*peer_name_, setup.host);
     if (auto status = configure_client_session(tls_, credentials_, *peer_name_, alpn_, &conn_ref_); !status) {
@@ -231,7 +236,7 @@ Status Connection::init_client(ClientSetup& setup) {
     ngtcp2_transport_params params = make_params(setup.limits);
     ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
     if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-                                        &params, nullptr, this);
+                                        &params, allocator_ ? allocator_->mem() : nullptr, this);
         rv != 0) {
         conn_ = nullptr;
         return fail(std::string("cannot create QUIC connection: ") + ngtcp2_strerror(rv));
@@ -246,6 +251,7 @@ Status Connection::init_server(ServerSetup& setup) {
     next_remote_bidi_ = first_client_bidi;
     alpn_ = setup.alpn;
     credentials_ = setup.credentials;
+    allocator_ = setup.allocator;
     if (auto status = configure_server_session(tls_, credentials_, alpn_, &conn_ref_); !status) return status;
 
     const ngtcp2_pkt_hd& hd = *setup.first_packet;
@@ -258,9 +264,10 @@ Status Connection::init_server(ServerSetup& setup) {
     ngtcp2_settings settings = make_settings();
     ngtcp2_transport_params params = make_params(setup.limits);
     params.original_dcid = hd.dcid;
+    params.original_dcid_present = 1;
     ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
     if (int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &callbacks, &settings, &params,
-                                        nullptr, this);
+                                        allocator_ ? allocator_->mem() : nullptr, this);
         rv != 0) {
         conn_ = nullptr;
         return fail(std::string("cannot create QUIC connection: ") + ngtcp2_strerror(rv));
@@ -285,15 +292,12 @@ void Connection::on_datagram(std::span<const uint8_t> data) {
 }
 
 void Connection::fail_read(int rv) {
-    ngtcp2_connection_close_error error;
-    ngtcp2_connection_close_error_default(&error);
+    ngtcp2_ccerr error;
+    ngtcp2_ccerr_default(&error);
     switch (rv) {
-    case NGTCP2_ERR_DRAINING: {
-        ngtcp2_connection_close_error received;
-        ngtcp2_conn_get_connection_close_error(conn_, &received);
-        finish(describe_close(received));
+    case NGTCP2_ERR_DRAINING:
+        finish(describe_close(*ngtcp2_conn_get_ccerr2(conn_)));
         return;
-    }
     case NGTCP2_ERR_DROP_CONN:
     case NGTCP2_ERR_RETRY:
         finish("connection dropped");
@@ -302,22 +306,22 @@ void Connection::fail_read(int rv) {
         finish("no common QUIC version");
         return;
     case NGTCP2_ERR_CRYPTO: {
-        uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
-        ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
+        uint8_t alert = ngtcp2_conn_get_tls_alert2(conn_);
+        ngtcp2_ccerr_set_tls_alert(&error, alert, nullptr, 0);
         close_with(error, handshake_failure_text(tls_.get(), alert));
         return;
     }
     default:
         break;
     }
-    ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+    ngtcp2_ccerr_set_liberr(&error, rv, nullptr, 0);
     std::string text = !callback_error_.empty() ? callback_error_ : std::string(ngtcp2_strerror(rv));
     close_with(error, std::move(text));
 }
 
 void Connection::arm_timer() {
     if (closed_) return;
-    ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn_);
     if (expiry == UINT64_MAX) {
         if (armed_expiry_ != Clock::time_point::max()) {
             armed_expiry_ = Clock::time_point::max();
@@ -345,8 +349,8 @@ void Connection::on_timer() {
         } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
             finish("handshake timed out");
         } else {
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+            ngtcp2_ccerr error;
+            ngtcp2_ccerr_set_liberr(&error, rv, nullptr, 0);
             close_with(error, ngtcp2_strerror(rv));
         }
         return;
@@ -368,9 +372,9 @@ void Connection::flush() {
     if (closed_ || in_flush_) return;
     in_flush_ = true;
     std::array<uint8_t, max_packet_size> packet;
-    const std::size_t packet_limit = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), packet.size());
+    const std::size_t packet_limit = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_), packet.size());
     const std::size_t burst =
-        std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / std::max<std::size_t>(1, packet_limit));
+        std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum2(conn_) / std::max<std::size_t>(1, packet_limit));
     const ngtcp2_tstamp ts = quic_now();
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -434,8 +438,8 @@ void Connection::flush() {
                 continue;
             }
             in_flush_ = false;
-            ngtcp2_connection_close_error error;
-            ngtcp2_connection_close_error_set_transport_error_liberr(&error, static_cast<int>(written), nullptr, 0);
+            ngtcp2_ccerr error;
+            ngtcp2_ccerr_set_liberr(&error, static_cast<int>(written), nullptr, 0);
             close_with(error, ngtcp2_strerror(static_cast<int>(written)));
             return;
         }
@@ -451,9 +455,9 @@ void Connection::flush() {
     arm_timer();
 }
 
-void Connection::close_with(const ngtcp2_connection_close_error& error, std::string text) {
+void Connection::close_with(const ngtcp2_ccerr& error, std::string text) {
     if (closed_) return;
-    if (conn_ != nullptr && !ngtcp2_conn_is_in_closing_period(conn_) && !ngtcp2_conn_is_in_draining_period(conn_)) {
+    if (conn_ != nullptr && !ngtcp2_conn_in_closing_period2(conn_) && !ngtcp2_conn_in_draining_period2(conn_)) {
         std::array<uint8_t, max_packet_size> packet;
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
@@ -466,15 +470,14 @@ void Connection::close_with(const ngtcp2_connection_close_error& error, std::str
 }
 
 void Connection::close(uint64_t code, std::string_view reason) {
-    ngtcp2_connection_close_error error;
-    ngtcp2_connection_close_error_set_application_error(
-        &error, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
+    ngtcp2_ccerr error;
+    ngtcp2_ccerr_set_application_error(&error, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
     close_with(error, "closed locally");
 }
 
 void Connection::disconnect() {
-    ngtcp2_connection_close_error error;
-    ngtcp2_connection_close_error_default(&error);  // transport close, NO_ERROR
+    ngtcp2_ccerr error;
+    ngtcp2_ccerr_default(&error);  // transport close, NO_ERROR
     close_with(error, "closed locally");
 }
 
@@ -502,6 +505,27 @@ Task<void> Connection::wait_change() {
 }
 
 void Connection::notify() { wake_.cancel(); }
+
+Task<void> Connection::wait_change_until(Clock::time_point deadline) {
+    asio::steady_timer alarm(executor_, deadline);
+    // The alarm wakes every waiter, which is harmless: each one looks again.
+    alarm.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->notify();
+    });
+    co_await wait_change();
+}
+
+std::optional<Clock::time_point> Connection::later_stream_waiting_since(int64_t id) const {
+    std::optional<Clock::time_point> since;
+    for (auto it = streams_.upper_bound(id); it != streams_.end(); ++it) {
+        const auto& [later, s] = *it;
+        // Stream IDs of one kind and one initiator share their two lowest bits.
+        if ((later & 3) != (id & 3) || s.accepted || s.released) continue;
+        if (!since || s.arrived < *since) since = s.arrived;
+    }
+    return since;
+}
 
 Task<bool> Connection::sleep_until(Clock::time_point deadline) {
     auto keep = shared_from_this();
@@ -555,13 +579,15 @@ void Connection::maybe_forget(int64_t id) {
     auto it = streams_.find(id);
     if (it == streams_.end()) return;
     Stream& s = it->second;
-    // ngtcp2 0.12 never closes a stream the peer opened for sending only
-    // (fixed upstream in 0.14), and after a release it drops whatever else
-    // arrives: such a stream is done with as soon as we let go of it.
+    // A stream the peer opened for sending only is done with as soon as we
+    // let go of it: ngtcp2 drops whatever else arrives on it and frees it by
+    // itself once its data is in or the peer has answered our STOP_SENDING
+    // with a reset. Its slot goes back at once, so a peer slow to answer
+    // does not hold up the streams behind it.
     const bool remote_uni = is_remote(id) && !ngtcp2_is_bidi_stream(id);
     if (!s.released || !(s.stack_closed || remote_uni)) return;
     // The peer may open one more stream of this kind once we are done with this one.
-    if (is_remote(id) && !s.limit_returned && conn_ != nullptr) {
+    if (is_remote(id) && conn_ != nullptr) {
         if (ngtcp2_is_bidi_stream(id)) {
             ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
         } else {
@@ -572,7 +598,7 @@ void Connection::maybe_forget(int64_t id) {
 }
 
 int Connection::on_stream_open(int64_t id) {
-    if (Stream* s = live_stream(id)) s->stack_opened = true;
+    live_stream(id);  // a peer's new stream: noted, with the time it arrived
     notify();
     return 0;
 }
@@ -592,6 +618,7 @@ int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* d
         s.rx.append(reinterpret_cast<const char*>(data), size);
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx_fin = true;
+    if (size > 0 || s.rx_fin) s.last_progress = Clock::now();
     notify();
     return 0;
 }
@@ -627,12 +654,7 @@ int Connection::on_stream_reset(int64_t id, uint64_t code) {
     if (found == nullptr) return 0;
     Stream& s = *found;
     s.rx_reset = code;
-    if (!s.stack_opened) {
-        // Reset before ngtcp2 made a stream of it: ngtcp2 has already given
-        // the peer its stream credit back and will not report a close.
-        s.stack_closed = true;
-        s.limit_returned = true;
-    }
+    s.last_progress = Clock::now();
     notify();
     maybe_forget(id);
     return 0;
@@ -683,7 +705,6 @@ Task<Result<int64_t>> Connection::open_stream(OpenStreamFn open) {
         if (rv == 0) {
             Stream& s = stream_entry(id);
             s.accepted = true;
-            s.stack_opened = true;
             co_return id;
         }
         if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return fail(ngtcp2_strerror(rv));
@@ -738,8 +759,9 @@ Task<Status> Connection::write_all(int64_t id, std::string data, bool fin) {
     }
 }
 
-Task<Status> Connection::read_exact(int64_t id, std::span<char> out) {
+Task<Status> Connection::read_exact(int64_t id, std::span<char> out, Clock::duration stall_limit) {
     auto keep = shared_from_this();
+    const bool watch_stall = stall_limit != Clock::duration::max();
     std::size_t filled = 0;
     for (;;) {
         auto it = streams_.find(id);
@@ -758,9 +780,21 @@ Task<Status> Connection::read_exact(int64_t id, std::span<char> out) {
         if (s.rx_reset) co_return fail("stream reset by peer: error " + std::to_string(*s.rx_reset));
         if (s.rx_fin) co_return fail("stream finished early");
         if (closed_) co_return fail(error_);
+        // Stalled: no progress for the whole limit while a later stream was waiting.
+        std::optional<Clock::time_point> give_up_at;
+        if (watch_stall) {
+            if (auto waiting = later_stream_waiting_since(id)) {
+                give_up_at = std::max(s.last_progress, *waiting) + stall_limit;
+                if (Clock::now() >= *give_up_at) co_return fail("stream stalled");
+            }
+        }
         // Let the credit just returned go out before we wait for more.
         flush();
-        co_await wait_change();
+        if (give_up_at) {
+            co_await wait_change_until(*give_up_at);
+        } else {
+            co_await wait_change();
+        }
     }
 }
 
@@ -794,7 +828,7 @@ void Connection::release_stream(int64_t id) {
         // Bytes we were given but never read still hold connection credit.
         if (std::size_t unread = s.rx.size() - s.rx_pos; unread > 0) ngtcp2_conn_extend_max_offset(conn_, unread);
         // Ask the peer to stop; ngtcp2 credits whatever else arrives.
-        if (!s.stack_closed && !s.rx_fin && !s.rx_reset) ngtcp2_conn_shutdown_stream_read(conn_, id, 0);
+        if (!s.stack_closed && !s.rx_fin && !s.rx_reset) ngtcp2_conn_shutdown_stream_read(conn_, 0, id, 0);
     }
     s.rx.clear();
     s.rx_pos = 0;

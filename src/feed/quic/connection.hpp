@@ -25,8 +25,14 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include "feed/quic/memory.hpp"
 #include "feed/quic/tls.hpp"
 #include "result.hpp"
+
+// ngtcp2 is built from third_party/ngtcp2. The packaged 0.x headers in
+// /usr/include belong to a library that keeps every stream the peer opened
+// for sending only: finding them instead is a build fault, not a choice.
+static_assert(NGTCP2_VERSION_NUM >= 0x011900, "ngtcp2 headers older than third_party/ngtcp2 (1.25.0)");
 
 namespace vornel::quic {
 
@@ -58,6 +64,7 @@ public:
         std::string alpn;
         CredentialsPtr credentials;
         Limits limits;
+        AllocatorPtr allocator;          // null: ngtcp2's own allocator
     };
     struct ServerSetup {
         std::shared_ptr<Socket> socket;  // the listener's socket, shared
@@ -66,6 +73,7 @@ public:
         CredentialsPtr credentials;
         Limits limits;
         const ngtcp2_pkt_hd* first_packet;  // header of the client's first Initial
+        AllocatorPtr allocator;             // null: ngtcp2's own allocator
     };
 
     static Result<std::shared_ptr<Connection>> make_client(boost::asio::any_io_executor executor, ClientSetup setup);
@@ -95,7 +103,11 @@ public:
     // then the end of the stream when `fin`.
     Task<Status> write_all(int64_t stream, std::string data, bool fin);
     // Fills `out` completely; fails when the stream ends or is reset first.
-    Task<Status> read_exact(int64_t stream, std::span<char> out);
+    // With a `stall_limit`, also fails once the stream has brought no new
+    // data for that long while a later stream of the same kind from the peer
+    // was waiting behind it (a stalled stream with nothing behind it waits).
+    Task<Status> read_exact(int64_t stream, std::span<char> out,
+                            Clock::duration stall_limit = Clock::duration::max());
     // At least one byte into `out` (returns 0 at the end of the stream).
     Task<Result<std::size_t>> read_some(int64_t stream, std::span<char> out);
 
@@ -154,10 +166,11 @@ private:
         std::optional<uint64_t> tx_stopped;
         // life
         bool accepted = false;       // handed to the application (remote streams)
-        bool stack_opened = false;   // ngtcp2 has a stream object for it
         bool released = false;       // the application is done with it
         bool stack_closed = false;   // ngtcp2 is done with it
-        bool limit_returned = false; // the peer's stream credit is already back
+        // progress
+        Clock::time_point arrived = Clock::now();        // first heard of
+        Clock::time_point last_progress = arrived;       // last new data, end or reset
     };
 
     Connection(boost::asio::any_io_executor executor, std::shared_ptr<Socket> socket, Endpoint peer);
@@ -171,7 +184,12 @@ private:
     void consume(int64_t id, Stream& s, std::size_t n);
     void maybe_forget(int64_t id);
     Task<void> wait_change();
+    // As wait_change, but returns at `deadline` at the latest.
+    Task<void> wait_change_until(Clock::time_point deadline);
     void notify();
+    // When the first of the peer's streams after `id` (same kind, not yet
+    // taken up) arrived; empty when none is waiting.
+    std::optional<Clock::time_point> later_stream_waiting_since(int64_t id) const;
     Task<Result<int64_t>> accept(int64_t& next_id);
 
     void flush();
@@ -179,7 +197,7 @@ private:
     void arm_timer();
     void on_timer();
     void fail_read(int rv);
-    void close_with(const ngtcp2_connection_close_error& error, std::string text);
+    void close_with(const ngtcp2_ccerr& error, std::string text);
     void finish(std::string text);
 
     boost::asio::any_io_executor executor_;
@@ -197,6 +215,7 @@ private:
     std::unique_ptr<PeerName> peer_name_;  // pointed to by the TLS session
     std::string alpn_;
     TlsSession tls_;
+    AllocatorPtr allocator_;  // outlives conn_
     ngtcp2_conn* conn_ = nullptr;
 
     boost::asio::steady_timer expiry_timer_;

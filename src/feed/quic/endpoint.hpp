@@ -20,6 +20,7 @@ struct ClientOptions {
     std::string alpn;                      // the one protocol offered
     std::string ca_file;                   // empty: the system's trusted roots
     Limits limits;
+    AllocatorPtr allocator;                // null: ngtcp2's own allocator
 };
 
 // Binds a fresh UDP socket to `options.local`, connects to `server` with
