@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # vornel's share of one core while it shows a live market, measured on the real
 # binaries: scanner-sim on loopback, vornel in a 120x40 tmux pane, CPU time read from
-# /proc over a fixed window, and vornel's resident size at the start and the end of it
+# /proc over a fixed window, and vornel's resident size read every second of it
 # (the whole process, per symbol). Two runs, each printed beside scanner-sim's own share:
 #   ticking  scanner-sim at its default rate (10 batches a second, 2% of the symbols each)
 #   still    the same market without updates (one batch per 1000 s): what the screen
 #            costs when nothing changes
+# With VORNEL_BASELINE_BIN naming another vornel (an older build, say), a third run,
+# "baseline", measures that one ticking in the same way, beside the others.
 #
 # Usage: bench/cpu_share.sh [SYMBOLS [SECONDS]]     (default 100000 symbols, 30 s)
 # Builds vornel and scanner-sim (Release) in $VORNEL_BENCH_BUILD, default build/release;
@@ -45,10 +47,10 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Resident size of a process, in kB.
 resident_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
 
-# Runs one measurement; arguments go to scanner-sim.
+# Runs one measurement of the vornel binary given; the other arguments go to scanner-sim.
 measure() {
-  local label=$1
-  shift
+  local label=$1 client=$2
+  shift 2
   "$sim" --host 127.0.0.1 --port 0 --symbols "$symbols" "$@" >"$workdir/sim.out" 2>"$workdir/sim.err" &
   sim_pid=$!
   local endpoint=
@@ -61,7 +63,7 @@ measure() {
   [[ -n "$endpoint" ]] || { echo "scanner-sim named no endpoint" >&2; exit 1; }
 
   tmux -L "$socket" -f /dev/null new-session -d -x 120 -y 40 \
-    "exec '$vornel' --url 'ws://$endpoint/api/ws/scanner'"
+    "exec '$client' --url 'ws://$endpoint/api/ws/scanner'"
   local vornel_pid
   vornel_pid=$(tmux -L "$socket" display-message -p '#{pane_pid}')
 
@@ -74,14 +76,22 @@ measure() {
   [[ -n "$shown" ]] || { echo "vornel showed no market"; tmux -L "$socket" capture-pane -p; exit 1; } >&2
   sleep 5
 
-  local v0 s0 v1 s1 r0 r1
-  v0=$(cpu_ticks "$vornel_pid"); s0=$(cpu_ticks "$sim_pid"); r0=$(resident_kb "$vornel_pid")
-  sleep "$seconds"
-  v1=$(cpu_ticks "$vornel_pid"); s1=$(cpu_ticks "$sim_pid"); r1=$(resident_kb "$vornel_pid")
-  awk -v label="$label" -v v=$((v1 - v0)) -v s=$((s1 - s0)) -v hz="$ticks_per_second" -v t="$seconds" \
-    -v r0="$r0" -v r1="$r1" -v n="$symbols" \
-    'BEGIN { printf "%-8s vornel %5.1f%% of one core   scanner-sim %5.1f%%   vornel resident %.1f MB, then %.1f MB (%.0f, then %.0f B per symbol)\n",
-             label, 100 * v / hz / t, 100 * s / hz / t, r0 / 1024, r1 / 1024, r0 * 1024 / n, r1 * 1024 / n }'
+  # The resident size is read every second of the window: it moves as the allocator
+  # takes and gives back memory for the messages, so one reading says little.
+  local v0 s0 v1 s1 t0 t1 r sum=0 peak=0 samples=0
+  v0=$(cpu_ticks "$vornel_pid"); s0=$(cpu_ticks "$sim_pid"); t0=$(date +%s.%N)
+  for _ in $(seq 1 "$seconds"); do
+    sleep 1
+    r=$(resident_kb "$vornel_pid")
+    sum=$((sum + r)); samples=$((samples + 1))
+    if ((r > peak)); then peak=$r; fi
+  done
+  v1=$(cpu_ticks "$vornel_pid"); s1=$(cpu_ticks "$sim_pid"); t1=$(date +%s.%N)
+  awk -v label="$label" -v v=$((v1 - v0)) -v s=$((s1 - s0)) -v hz="$ticks_per_second" -v t0="$t0" -v t1="$t1" \
+    -v mean=$((sum / samples)) -v peak="$peak" -v n="$symbols" \
+    'BEGIN { t = t1 - t0
+             printf "%-8s vornel %5.1f%% of one core   scanner-sim %5.1f%%   vornel resident %.1f MB mean, %.1f MB peak (%.0f, %.0f B per symbol)\n",
+             label, 100 * v / hz / t, 100 * s / hz / t, mean / 1024, peak / 1024, mean * 1024 / n, peak * 1024 / n }'
 
   tmux -L "$socket" kill-server 2>/dev/null || true
   kill "$sim_pid" 2>/dev/null || true
@@ -90,5 +100,8 @@ measure() {
 }
 
 echo "$symbols symbols, 120x40 pane, CPU time over $seconds s:"
-measure ticking
-measure still --rate 0.001
+measure ticking "$vornel"
+measure still "$vornel" --rate 0.001
+if [[ -n "${VORNEL_BASELINE_BIN:-}" ]]; then
+  measure baseline "$VORNEL_BASELINE_BIN"
+fi
