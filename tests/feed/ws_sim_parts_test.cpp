@@ -284,6 +284,32 @@ TEST(SimMarket, UpdatesCarryTheChangedRowsAndFeedTextsDecode) {
     EXPECT_TRUE(std::is_sorted(ah.symbols.begin(), ah.symbols.end(), [](const AhRow& a, const AhRow& b) { return a.chg > b.chg; }));
 }
 
+// The rows of feed texts that must each be within `limit` bytes and decode, the first as
+// a message of type First, the others as updates, each carrying the rows it counts.
+template <class First>
+std::vector<SymbolRow> rows_of_texts(const std::vector<FeedText>& texts, std::size_t limit) {
+    std::vector<SymbolRow> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(texts[i].text.size(), limit);
+        const Result<WsMessage> decoded = decode_ws_message(texts[i].text);
+        if (!decoded) {
+            ADD_FAILURE() << decoded.error().text;
+            continue;
+        }
+        const std::vector<SymbolRow>* symbols = nullptr;
+        if (i == 0 && std::holds_alternative<First>(*decoded)) symbols = &std::get<First>(*decoded).symbols;
+        if (i > 0 && std::holds_alternative<Update>(*decoded)) symbols = &std::get<Update>(*decoded).symbols;
+        if (symbols == nullptr) {
+            ADD_FAILURE() << "a text of the wrong type: " << texts[i].text.substr(0, 30);
+            continue;
+        }
+        EXPECT_EQ(symbols->size(), texts[i].rows);
+        rows.insert(rows.end(), symbols->begin(), symbols->end());
+    }
+    return rows;
+}
+
 // A market too large for one message reaches the client as a snapshot of its first rows
 // and updates that add the rest, each text within the limit; a small one as one snapshot.
 TEST(SimMarket, LargeMarketOpensInTextsWithinTheLimit) {
@@ -299,28 +325,33 @@ TEST(SimMarket, LargeMarketOpensInTextsWithinTheLimit) {
     constexpr std::size_t limit = 4000;
     const auto parts = market_texts(market, limit);
     ASSERT_GT(parts.size(), 10u);
-    std::vector<SymbolRow> rows;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_LE(parts[i].text.size(), limit);
-        const Result<WsMessage> decoded = decode_ws_message(parts[i].text);
-        ASSERT_TRUE(decoded) << decoded.error().text;
-        const std::vector<SymbolRow>* symbols = nullptr;
-        if (i == 0) {
-            ASSERT_TRUE(std::holds_alternative<Snapshot>(*decoded));
-            symbols = &std::get<Snapshot>(*decoded).symbols;
-        } else {
-            ASSERT_TRUE(std::holds_alternative<Update>(*decoded));
-            symbols = &std::get<Update>(*decoded).symbols;
-        }
-        EXPECT_EQ(symbols->size(), parts[i].rows);
-        rows.insert(rows.end(), symbols->begin(), symbols->end());
-    }
-    EXPECT_EQ(rows, market.rows);
+    EXPECT_EQ(rows_of_texts<Snapshot>(parts, limit), market.rows);
 
     // A row longer than the limit still goes, alone.
     const auto tiny = market_texts(market, 10);
     EXPECT_EQ(tiny.size(), 300u);
+}
+
+// The update of a tick too large for one message goes as several updates within the
+// limit that carry the changed rows in order; a small one is exactly the encoded update.
+TEST(SimMarket, LargeTickGoesAsUpdatesWithinTheLimit) {
+    MarketConfig config;
+    config.symbols = 5000;  // 100 changed rows a tick
+    const FeedPlan no_extras{10.0, 0, 0};
+    MarketFeed whole{make_market(config), no_extras, 0};
+    MarketFeed split{make_market(config), no_extras, 0};
+    Market model = make_market(config);
+
+    const auto one = tick_texts(whole);
+    const Update update = market_update(model, step_market(model));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].text, encode_ws_message(update));
+    EXPECT_EQ(one[0].rows, update.symbols.size());
+
+    constexpr std::size_t limit = 4000;
+    const auto parts = tick_texts(split, limit);
+    ASSERT_GT(parts.size(), 2u);
+    EXPECT_EQ(rows_of_texts<Update>(parts, limit), update.symbols);
 }
 
 TEST(SimMarket, SizeLimits) {
