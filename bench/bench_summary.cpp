@@ -15,7 +15,7 @@ App market(const benchmark::State& state) {
     return vornel::bench::make_screen_market(static_cast<std::size_t>(state.range(0)), 50);
 }
 
-// Baseline: one walk over the map reading the fields a count needs.
+// Baseline: one walk over the stored rows reading the fields a count needs.
 void BM_baseline_one_pass(benchmark::State& state) {
     const App app = market(state);
     for (auto _ : state) {

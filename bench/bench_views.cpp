@@ -1,6 +1,6 @@
 // Cost of computing one scanner view per frame, beside two baselines measured in
 // the same run: a plain std::sort of the same number of row pointers, and a bare
-// walk over the map (the floor of any view).
+// walk over the stored rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -72,7 +72,7 @@ void BM_get_rows_volume(benchmark::State& state) { view(state, 0, ""); }
 // "tech" is in no symbol (symbols are capitals): every priced row takes the name test.
 void BM_get_rows_all_name_search(benchmark::State& state) { view(state, 7, "tech"); }
 
-// Baseline: copy the row pointers out of the map and std::sort them by symbol.
+// Baseline: copy the row pointers out of the table and std::sort them by symbol.
 void BM_baseline_sort_pointers(benchmark::State& state) {
     const App app = make_market(static_cast<std::size_t>(state.range(0)), kUncapped);
     for (auto _ : state) {
@@ -84,8 +84,8 @@ void BM_baseline_sort_pointers(benchmark::State& state) {
     }
 }
 
-// Floor of any view: one walk over the map reading each row's price.
-void BM_baseline_walk_map(benchmark::State& state) {
+// One walk over the stored rows reading each row's price.
+void BM_baseline_walk_rows(benchmark::State& state) {
     const App app = make_market(static_cast<std::size_t>(state.range(0)), kUncapped);
     for (auto _ : state) {
         std::size_t priced = 0;
@@ -101,7 +101,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_baseline_sort_pointers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_baseline_walk_map)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_baseline_walk_rows)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_rows_all)->Apply(sizes);
 BENCHMARK(BM_get_rows_volume)->Apply(sizes);
 BENCHMARK(BM_get_rows_all_name_search)->Apply(sizes);

@@ -20,11 +20,33 @@ FrameRegions frame_regions(term::Rect area) {
     return FrameRegions{parts.at(0), parts.at(1)};
 }
 
+namespace {
+
+// Draws the frame from `app`, whose lock the caller holds.
+void draw_locked(const App& app, term::Buffer& frame, const FrameRegions& regions) {
+    render_summary(app, frame, regions.summary);
+    render_table(app, frame, regions.table);
+}
+
+}  // namespace
+
 void draw_frame(SharedApp& shared, term::Buffer& frame) {
     const FrameRegions regions = frame_regions(frame.area());
     std::lock_guard lock(shared.mutex);
-    render_summary(shared.app, frame, regions.summary);
-    render_table(shared.app, frame, regions.table);
+    draw_locked(shared.app, frame, regions);
+}
+
+bool draw_changed_frame(SharedApp& shared, term::Surface& surface, term::Size size, ShownFrame& shown) {
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shown.valid && shown.size == size && shown.generation == shared.app.generation) return false;
+    }
+    term::Buffer& frame = surface.begin_frame(size);
+    const FrameRegions regions = frame_regions(frame.area());
+    std::lock_guard lock(shared.mutex);
+    draw_locked(shared.app, frame, regions);
+    shown = ShownFrame{true, shared.app.generation, size};
+    return true;
 }
 
 }  // namespace vornel

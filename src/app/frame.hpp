@@ -5,6 +5,7 @@
 #include "result.hpp"
 #include "state/app.hpp"
 #include "term/buffer.hpp"
+#include "term/surface.hpp"
 #include "term/terminal.hpp"
 
 namespace vornel {
@@ -31,5 +32,18 @@ FrameRegions frame_regions(term::Rect area);
 // Draws the summary panel and the table region into `frame`, holding the App lock
 // only while the widgets are drawn.
 void draw_frame(SharedApp& shared, term::Buffer& frame);
+
+// What the frame on the screen was drawn from. A frame depends on nothing but App and
+// the size, so the same generation of App at the same size draws the same frame again.
+struct ShownFrame {
+    bool valid = false;  // false: nothing drawn yet, or the screen must be drawn afresh
+    std::uint64_t generation = 0;
+    term::Size size{};
+};
+
+// Draws a frame of `size` on `surface` (the changed cells are written by end_frame)
+// unless the one shown was drawn from the same generation at the same size; then
+// nothing is computed and the surface keeps showing it. True when a frame was drawn.
+bool draw_changed_frame(SharedApp& shared, term::Surface& surface, term::Size size, ShownFrame& shown);
 
 }  // namespace vornel

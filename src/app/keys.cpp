@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "state/views.hpp"
 #include "term/text.hpp"
@@ -94,7 +95,13 @@ bool handle_search_key(const term::KeyEvent& key, App& app) {
 }  // namespace
 
 bool handle_key(const term::KeyEvent& key, App& app, std::size_t page_size) {
-    return app.search_mode ? handle_search_key(key, app) : handle_normal_key(key, app, page_size);
+    const std::size_t tab = app.tab, scroll = app.scroll;
+    const bool search_mode = app.search_mode;
+    const std::string query = app.search_query;
+    const bool quit = search_mode ? handle_search_key(key, app) : handle_normal_key(key, app, page_size);
+    if (app.tab != tab || app.scroll != scroll || app.search_mode != search_mode || app.search_query != query)
+        ++app.generation;
+    return quit;
 }
 
 }  // namespace vornel

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <string>
 #include <variant>
 
 #include "app/frame.hpp"
@@ -20,8 +19,9 @@ struct SignalOutcome {
     bool redraw = false;  // a resume or a resize: draw a frame at once
 };
 
-// Acts on the signals that arrived since the last look.
-Result<SignalOutcome> handle_signal_requests(term::Surface& surface) {
+// Acts on the signals that arrived since the last look. After the terminal was given
+// back, the screen is drawn afresh, not taken as showing the last frame.
+Result<SignalOutcome> handle_signal_requests(term::Surface& surface, ShownFrame& shown) {
     SignalOutcome outcome;
     for (;;) {
         switch (term::take_signal_request()) {
@@ -30,11 +30,13 @@ Result<SignalOutcome> handle_signal_requests(term::Surface& surface) {
             case term::SignalRequest::Suspend:
                 if (Status s = term::suspend_process(); !s) return s.error();
                 surface.invalidate();
+                shown.valid = false;
                 outcome.redraw = true;
                 break;
             case term::SignalRequest::Resume:
                 if (Status s = term::take_over_terminal(); !s) return s.error();
                 surface.invalidate();
+                shown.valid = false;
                 outcome.redraw = true;
                 break;
             case term::SignalRequest::Resized: outcome.redraw = true; break;  // the frame reads the new size
@@ -42,24 +44,15 @@ Result<SignalOutcome> handle_signal_requests(term::Surface& surface) {
     }
 }
 
-// The part of App a key can change; a key that leaves it as it was needs no frame.
-struct ViewState {
-    std::size_t tab;
-    std::size_t scroll;
-    std::string search_query;
-    bool search_mode;
-    friend bool operator==(const ViewState&, const ViewState&) = default;
-};
-
-ViewState view_state(const App& app) { return {app.tab, app.scroll, app.search_query, app.search_mode}; }
-
-// Reads the terminal size, draws one frame at it (the last size read when it cannot be
-// read) and writes the changed cells; returns the page size of that frame.
-Result<std::uint16_t> show_frame(SharedApp& shared, LoopIo& io, term::Size& frame_size) {
+// Reads the terminal size and shows the frame of App at it (the last size read when it
+// cannot be read), writing the changed cells; returns the page size of that frame. When
+// neither App nor the size changed since the frame shown, that frame stays as it is.
+Result<std::uint16_t> show_frame(SharedApp& shared, LoopIo& io, term::Size& frame_size, ShownFrame& shown) {
     const Result<term::Size> size = io.read_size();
     if (size) frame_size = *size;
-    draw_frame(shared, io.surface.begin_frame(frame_size));
-    if (Status s = io.surface.end_frame(); !s) return s.error();
+    if (draw_changed_frame(shared, io.surface, frame_size, shown)) {
+        if (Status s = io.surface.end_frame(); !s) return s.error();
+    }
     return page_size_for(size);
 }
 
@@ -67,19 +60,20 @@ Result<std::uint16_t> show_frame(SharedApp& shared, LoopIo& io, term::Size& fram
 
 Result<LoopEnd> run_main_loop(SharedApp& shared, LoopIo io) {
     term::Size frame_size{};
+    ShownFrame shown;
     std::uint16_t page_size = kFallbackPageSize;
     bool redraw = true;              // draw before the next wait, whatever the time
     Clock::time_point next_frame{};  // the periodic frame is due then
     for (;;) {
-        const Result<SignalOutcome> signals = handle_signal_requests(io.surface);
+        const Result<SignalOutcome> signals = handle_signal_requests(io.surface, shown);
         if (!signals) return signals.error();
         if (signals->quit) return LoopEnd::QuitSignal;
         redraw = redraw || signals->redraw;
 
         if (redraw || Clock::now() >= next_frame) {
-            const Result<std::uint16_t> shown = show_frame(shared, io, frame_size);
-            if (!shown) return shown.error();
-            page_size = *shown;
+            const Result<std::uint16_t> page = show_frame(shared, io, frame_size, shown);
+            if (!page) return page.error();
+            page_size = *page;
             redraw = false;
             // The next periodic frame is due 100 ms after this one; events in between
             // neither move that time nor hold the frame off.
@@ -97,9 +91,9 @@ Result<LoopEnd> run_main_loop(SharedApp& shared, LoopIo io) {
         bool quit = false;
         {
             std::lock_guard lock(shared.mutex);
-            const ViewState before = view_state(shared.app);
+            const std::uint64_t before = shared.app.generation;
             quit = handle_key(*key, shared.app, std::size_t{page_size});
-            redraw = redraw || view_state(shared.app) != before;
+            redraw = redraw || shared.app.generation != before;  // a key that changed the view
         }
         if (quit) return LoopEnd::QuitKey;
     }

@@ -10,7 +10,9 @@ App App::create(std::size_t max_rows) {
 
 void set_connected(SharedApp& shared, bool connected) {
     std::lock_guard lock(shared.mutex);
+    if (shared.app.connected == connected) return;
     shared.app.connected = connected;
+    ++shared.app.generation;
 }
 
 }  // namespace vornel

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -10,33 +9,30 @@
 namespace vornel {
 namespace {
 
-using RowMap = std::unordered_map<std::string, SymbolRow>;
-
-void store(RowMap& rows, SymbolRow&& row) {
-    std::string key = row.sym;
-    rows.insert_or_assign(std::move(key), std::move(row));
-}
-
 void apply(SharedApp& shared, Snapshot&& message) {
-    RowMap fresh;
+    RowTable fresh;
     fresh.reserve(message.symbols.size());
-    for (SymbolRow& row : message.symbols) store(fresh, std::move(row));
+    fresh.store_all(message.symbols);
+    std::vector<SymbolRow>().swap(message.symbols);  // copied: freed before the old rows
     {
         std::lock_guard lock(shared.mutex);
         shared.app.rows_by_symbol.swap(fresh);
+        ++shared.app.generation;
     }
     // `fresh` now holds the old rows, freed here without the lock.
 }
 
 void apply(SharedApp& shared, Update&& message) {
     std::lock_guard lock(shared.mutex);
-    for (SymbolRow& row : message.symbols) store(shared.app.rows_by_symbol, std::move(row));
+    shared.app.rows_by_symbol.store_all(message.symbols);  // copied: the caller frees them after the lock
+    ++shared.app.generation;
 }
 
 void apply(SharedApp& shared, AfterHoursGainers&& message) {
     {
         std::lock_guard lock(shared.mutex);
         shared.app.ah_rows.swap(message.symbols);
+        ++shared.app.generation;
     }
     // `message.symbols` now holds the old list, freed here without the lock.
 }

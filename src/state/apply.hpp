@@ -11,8 +11,8 @@ namespace vornel {
 // - Update: each row replaces the stored row of its symbol whole, or is added;
 // - AfterHoursGainers: the after-hours list becomes its list, in order;
 // - Ping: nothing, and the lock is not taken.
-// Nothing else in App changes. Work that needs no lock (building the new
-// row map, freeing the old one) happens outside it.
+// Nothing else in App changes. Work that needs no lock (building the new rows
+// of a snapshot, freeing the old ones and the message) happens outside it.
 void apply_message(SharedApp& shared, WsMessage&& message);
 
 }  // namespace vornel

@@ -46,7 +46,7 @@ std::string to_upper(std::string_view text) {
 
 Search prepare_search(std::string_view search_query) { return Search{to_upper(search_query), {}}; }
 
-bool search_matches(Search& search, std::string_view sym, const std::optional<std::string>& name) {
+bool search_matches(Search& search, std::string_view sym, std::optional<std::string_view> name) {
     const std::string_view query = search.query;
     if (query.empty() || sym.find(query) != std::string_view::npos) return true;
     if (!name) return false;

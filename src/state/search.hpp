@@ -22,6 +22,6 @@ Search prepare_search(std::string_view search_query);
 
 // The name is upper-cased only when the symbol does not match already, and
 // without ICU when it is plain ASCII.
-bool search_matches(Search& search, std::string_view sym, const std::optional<std::string>& name);
+bool search_matches(Search& search, std::string_view sym, std::optional<std::string_view> name);
 
 }  // namespace vornel

@@ -46,6 +46,11 @@ inline constexpr std::array<TabSpec, 8> tab_table{{
 // The `tab` value of the after-hours view, which has no entry in the tab table.
 inline constexpr std::size_t kAfterHoursTab = 8;
 
+// The unsigned key whose order is the order of `spec`: a smaller key comes first. Equal
+// keys are equal rows, except for `Symbol`, whose key holds the first eight bytes of
+// the symbol: rows with equal keys are then ordered by the whole symbol.
+std::uint64_t sort_key(const SortSpec& spec, const SymbolRow& row);
+
 // True when row `a` comes before row `b` in the order of `spec`. A strict weak
 // ordering for every input: a float key that is not a number sorts after all
 // numbers in either direction.
@@ -56,6 +61,10 @@ bool sorts_before(const SortSpec& spec, const SymbolRow& a, const SymbolRow& b);
 // into `app.rows_by_symbol` and are valid only while the App lock is held.
 // Empty for a `tab` outside the tab table.
 std::vector<const SymbolRow*> get_rows(const App& app);
+
+// The rows of get_rows as slots of `app.rows_by_symbol`, in the same order, without
+// reading the rows themselves (a caller that shows a window reads only its rows).
+std::vector<std::uint32_t> view_slots(const App& app);
 
 // The entries of `ah_rows` that match the search, in list order (no filter,
 // no sort, no cap). Same pointer validity as get_rows.

@@ -5,7 +5,6 @@
 
 #include "term/widgets.hpp"
 #include "ui/format.hpp"
-#include "ui/summary_figures.hpp"
 
 namespace vornel {
 
@@ -75,10 +74,13 @@ Line hod_line(const SummaryFigures& f) {
 }  // namespace
 
 void render_summary(const App& app, term::Buffer& frame, term::Rect area) {
+    draw_summary(app.connected, summarize(app), frame, area);
+}
+
+void draw_summary(bool connected, const SummaryFigures& figures, term::Buffer& frame, term::Rect area) {
     const term::Rect text_area = term::draw_block(frame, area, " quillmark Scanner ");
-    const SummaryFigures figures = summarize(app);
-    const std::array<Line, 4> lines{status_line(app.connected, figures), sectors_line(figures),
-                                    leaders_line(figures), hod_line(figures)};
+    const std::array<Line, 4> lines{status_line(connected, figures), sectors_line(figures), leaders_line(figures),
+                                    hod_line(figures)};
     term::draw_paragraph(frame, text_area, lines);
 }
 

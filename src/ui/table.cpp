@@ -131,54 +131,85 @@ term::Line tab_bar(const App& app, std::size_t width) {
 // First row shown: `scroll` clamped to the last row, 0 for an empty view.
 std::size_t window_start(std::size_t scroll, std::size_t n) { return n == 0 ? 0 : std::min(scroll, n - 1); }
 
-// Formats rows [start, start + visible) of `rows` with `format`, striping from the first
-// line shown so the stripes stay in place when the view scrolls.
-template <class Row, class Format>
-std::vector<TableRow> window_lines(const std::vector<const Row*>& rows, std::size_t start, std::size_t visible,
+// Formats rows [start, start + visible) of the n rows of a view (`row_at(i)` gives row
+// i) with `format`, striping from the first line shown so the stripes stay in place when
+// the view scrolls. Only these rows are read.
+template <class RowAt, class Format>
+std::vector<TableRow> window_lines(std::size_t n, RowAt row_at, std::size_t start, std::size_t visible,
                                    Format format) {
-    const std::size_t end = start + std::min(visible, rows.size() - start);
+    const std::size_t end = start + std::min(visible, n - start);
     std::vector<TableRow> lines;
     lines.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
-        TableRow line = format(*rows[i]);
+        TableRow line = format(row_at(i));
         line.style = term::Style{}.with_bg((i - start) % 2 == 0 ? colors::reset : kStripe);
         lines.push_back(std::move(line));
     }
     return lines;
 }
 
-template <class Row, std::size_t N, class Format>
-std::size_t draw_view(term::Buffer& frame, term::Rect table_area, std::size_t scroll,
-                      const std::vector<const Row*>& rows, const std::array<std::uint16_t, N>& widths,
-                      const TableRow& header, Format format) {
+// Draws the header and the window of a view of n rows; returns n.
+template <std::size_t N, class RowAt, class Format>
+std::size_t draw_view(term::Buffer& frame, term::Rect table_area, std::size_t scroll, std::size_t n, RowAt row_at,
+                      const std::array<std::uint16_t, N>& widths, const TableRow& header, Format format) {
     // The header takes the first line of the table area; the rest show rows.
     const std::size_t visible = table_area.height > 0 ? table_area.height - 1u : 0u;
-    const std::size_t start = window_start(scroll, rows.size());
-    const std::vector<TableRow> lines = window_lines(rows, start, visible, format);
+    const std::size_t start = window_start(scroll, n);
+    const std::vector<TableRow> lines = window_lines(n, row_at, start, visible, format);
     term::draw_table(frame, table_area, widths, header, lines);
-    return rows.size();
+    return n;
 }
 
-}  // namespace
-
-void render_table(const App& app, term::Buffer& frame, term::Rect area) {
+// The frame, tab bar and footer of the region around the rows that `draw_rows(table
+// area)` draws and counts; without room for rows, only the frame.
+template <class DrawRows>
+void draw_region(const App& app, term::Buffer& frame, term::Rect area, DrawRows draw_rows) {
     const term::Rect inside = term::draw_block(frame, area);
     if (inside.height < 4) return;
     const std::array<term::Constraint, 4> bands{term::Constraint::length(1), term::Constraint::length(1),
                                                 term::Constraint::min(0), term::Constraint::length(1)};
     const std::vector<term::Rect> band = term::split_vertical(inside, bands);
     term::draw_line(frame, band[0], tab_bar(app, band[0].width));
-
-    std::size_t total = 0;
-    if (app.tab == kAfterHoursTab) {
-        static const TableRow header = header_line(kAfterHoursHeaders, colors::cyan);
-        total = draw_view(frame, band[2], app.scroll, after_hours_rows(app), kAfterHoursWidths, header,
-                          after_hours_line);
-    } else {
-        static const TableRow header = header_line(kScannerHeaders, colors::white);
-        total = draw_view(frame, band[2], app.scroll, get_rows(app), kScannerWidths, header, scanner_line);
-    }
+    const std::size_t total = draw_rows(band[2]);
     render_footer(app.scroll, total, frame, band[3]);
+}
+
+template <class RowAt>
+std::size_t draw_scanner_rows(term::Buffer& frame, term::Rect table_area, std::size_t scroll, std::size_t n,
+                              RowAt row_at) {
+    static const TableRow header = header_line(kScannerHeaders, colors::white);
+    return draw_view(frame, table_area, scroll, n, row_at, kScannerWidths, header, scanner_line);
+}
+
+}  // namespace
+
+void render_scanner_table(const App& app, const std::vector<const SymbolRow*>& rows, term::Buffer& frame,
+                          term::Rect area) {
+    draw_region(app, frame, area, [&](term::Rect table_area) {
+        return draw_scanner_rows(frame, table_area, app.scroll, rows.size(),
+                                 [&](std::size_t i) -> const SymbolRow& { return *rows[i]; });
+    });
+}
+
+void render_table(const App& app, term::Buffer& frame, term::Rect area) {
+    if (app.tab != kAfterHoursTab) {
+        // The view is computed only when the region has room for rows, and only the rows
+        // of the window are read out of the table.
+        draw_region(app, frame, area, [&](term::Rect table_area) {
+            const std::vector<std::uint32_t> slots = view_slots(app);
+            return draw_scanner_rows(frame, table_area, app.scroll, slots.size(), [&](std::size_t i) -> const SymbolRow& {
+                return app.rows_by_symbol.row(slots[i]);
+            });
+        });
+        return;
+    }
+    static const TableRow header = header_line(kAfterHoursHeaders, colors::cyan);
+    draw_region(app, frame, area, [&](term::Rect table_area) {
+        const std::vector<const AhRow*> rows = after_hours_rows(app);
+        return draw_view(frame, table_area, app.scroll, rows.size(),
+                         [&](std::size_t i) -> const AhRow& { return *rows[i]; }, kAfterHoursWidths, header,
+                         after_hours_line);
+    });
 }
 
 }  // namespace vornel

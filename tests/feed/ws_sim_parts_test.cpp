@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <variant>
+#include <vector>
 
 #include "auth.hpp"
+#include "feed/decode.hpp"
+#include "feed/encode.hpp"
 #include "market.hpp"
 #include "market_feed.hpp"
 #include "scenario.hpp"
@@ -280,6 +284,76 @@ TEST(SimMarket, UpdatesCarryTheChangedRowsAndFeedTextsDecode) {
     EXPECT_TRUE(std::is_sorted(ah.symbols.begin(), ah.symbols.end(), [](const AhRow& a, const AhRow& b) { return a.chg > b.chg; }));
 }
 
+// The rows of feed texts that must each be within `limit` bytes and decode, the first as
+// a message of type First, the others as updates, each carrying the rows it counts.
+template <class First>
+std::vector<SymbolRow> rows_of_texts(const std::vector<FeedText>& texts, std::size_t limit) {
+    std::vector<SymbolRow> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(texts[i].text.size(), limit);
+        const Result<WsMessage> decoded = decode_ws_message(texts[i].text);
+        if (!decoded) {
+            ADD_FAILURE() << decoded.error().text;
+            continue;
+        }
+        const std::vector<SymbolRow>* symbols = nullptr;
+        if (i == 0 && std::holds_alternative<First>(*decoded)) symbols = &std::get<First>(*decoded).symbols;
+        if (i > 0 && std::holds_alternative<Update>(*decoded)) symbols = &std::get<Update>(*decoded).symbols;
+        if (symbols == nullptr) {
+            ADD_FAILURE() << "a text of the wrong type: " << texts[i].text.substr(0, 30);
+            continue;
+        }
+        EXPECT_EQ(symbols->size(), texts[i].rows);
+        rows.insert(rows.end(), symbols->begin(), symbols->end());
+    }
+    return rows;
+}
+
+// A market too large for one message reaches the client as a snapshot of its first rows
+// and updates that add the rest, each text within the limit; a small one as one snapshot.
+TEST(SimMarket, LargeMarketOpensInTextsWithinTheLimit) {
+    MarketConfig config;
+    config.symbols = 300;
+    const Market market = make_market(config);
+
+    const auto whole = market_texts(market);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].text, encode_ws_message(market_snapshot(market)));
+    EXPECT_EQ(whole[0].rows, 300u);
+
+    constexpr std::size_t limit = 4000;
+    const auto parts = market_texts(market, limit);
+    ASSERT_GT(parts.size(), 10u);
+    EXPECT_EQ(rows_of_texts<Snapshot>(parts, limit), market.rows);
+
+    // A row longer than the limit still goes, alone.
+    const auto tiny = market_texts(market, 10);
+    EXPECT_EQ(tiny.size(), 300u);
+}
+
+// The update of a tick too large for one message goes as several updates within the
+// limit that carry the changed rows in order; a small one is exactly the encoded update.
+TEST(SimMarket, LargeTickGoesAsUpdatesWithinTheLimit) {
+    MarketConfig config;
+    config.symbols = 5000;  // 100 changed rows a tick
+    const FeedPlan no_extras{10.0, 0, 0};
+    MarketFeed whole{make_market(config), no_extras, 0};
+    MarketFeed split{make_market(config), no_extras, 0};
+    Market model = make_market(config);
+
+    const auto one = tick_texts(whole);
+    const Update update = market_update(model, step_market(model));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].text, encode_ws_message(update));
+    EXPECT_EQ(one[0].rows, update.symbols.size());
+
+    constexpr std::size_t limit = 4000;
+    const auto parts = tick_texts(split, limit);
+    ASSERT_GT(parts.size(), 2u);
+    EXPECT_EQ(rows_of_texts<Update>(parts, limit), update.symbols);
+}
+
 TEST(SimMarket, SizeLimits) {
     MarketConfig config;
     config.symbols = 1;
@@ -303,11 +377,11 @@ TEST(SimOptions, ParsesAndRefuses) {
     EXPECT_EQ(defaults->plan.rate, 10.0);
     EXPECT_FALSE(defaults->api_key.has_value());
 
-    const auto set = parse({"--port=0", "--symbols", "100000", "--rate", "0", "--batch", "7", "--api-key=", "--seed",
+    const auto set = parse({"--port=0", "--symbols", "1000000", "--rate", "0", "--batch", "7", "--api-key=", "--seed",
                             "9", "--host", "::1", "--cert", "c.pem", "--key", "k.pem", "--quic-port", "4433"});
     ASSERT_TRUE(set.ok()) << set.error().text;
     EXPECT_EQ(set->port, 0);
-    EXPECT_EQ(set->market.symbols, 100000u);
+    EXPECT_EQ(set->market.symbols, 1000000u);
     EXPECT_EQ(set->plan.rate, 0.0);
     EXPECT_EQ(set->market.batch_rows, 7u);
     EXPECT_EQ(set->api_key, std::string{});
@@ -316,7 +390,7 @@ TEST(SimOptions, ParsesAndRefuses) {
 
     const std::vector<std::vector<std::string_view>> bad = {
         {"--bogus"},       {"--port", "65536"},        {"--port", "-1"},  {"--symbols", "0"},
-        {"--symbols", "100001"}, {"--rate", "fast"},   {"--rate", "-1"},  {"--rate", "nan"},
+        {"--symbols", "1000001"}, {"--rate", "fast"},   {"--rate", "-1"},  {"--rate", "nan"},
         {"--port"},        {"stray"},                  {"--cert", "c.pem"}, {"--quic-port", "1"},
         {"--path", "x"},   {"--port", "1", "--port", "2"},
     };

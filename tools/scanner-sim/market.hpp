@@ -15,7 +15,7 @@
 
 namespace vornel::sim {
 
-inline constexpr std::size_t max_market_symbols = 100'000;
+inline constexpr std::size_t max_market_symbols = 1'000'000;
 
 struct MarketConfig {
     std::size_t symbols = 5000;  // 1 .. max_market_symbols

@@ -33,11 +33,29 @@ struct MarketFeed {
 // The time between two ticks; zero when the rate is 0 (as fast as possible).
 std::chrono::nanoseconds tick_interval(const FeedPlan& plan);
 
-// What a connection gets first: the snapshot and an after-hours list.
+// The most bytes of one text of the opening market: well within what both transports
+// carry in one message (QUIC feed messages at most 2,000,000 bytes, WebSocket messages
+// 64 MiB), and no longer than the updates of a large market, so the opening does not
+// make a client keep larger buffers than the feed that follows it.
+inline constexpr std::size_t max_market_text_bytes = 128 * 1024;
+
+// The most bytes of one update text of a tick. A tick of a very large market (20,000
+// rows at 1,000,000 symbols, about 4 MB of text) goes as several updates, each well
+// within a QUIC feed message.
+inline constexpr std::size_t max_update_text_bytes = 1024 * 1024;
+
+// The whole market as texts of at most `max_bytes` each (a row longer than that goes
+// alone): a snapshot of its first rows, then updates that add the rest, in market order.
+// A small market is one snapshot. Written from the market's rows without copying them.
+std::vector<FeedText> market_texts(const Market& market, std::size_t max_bytes = max_market_text_bytes);
+
+// What a connection gets first: the market (market_texts) and an after-hours list.
 std::vector<FeedText> opening_texts(MarketFeed& feed);
 
-// The texts of the next tick: the update, then an after-hours list or a ping when one is due.
-std::vector<FeedText> tick_texts(MarketFeed& feed);
+// The texts of the next tick: the changed rows as updates of at most `max_update_bytes`
+// each (one update but in a very large market), then an after-hours list or a ping when
+// one is due.
+std::vector<FeedText> tick_texts(MarketFeed& feed, std::size_t max_update_bytes = max_update_text_bytes);
 
 // One message as a text, with its row count.
 FeedText feed_text(const WsMessage& message);

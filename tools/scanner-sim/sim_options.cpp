@@ -50,7 +50,7 @@ std::string sim_usage() {
            "  --host <ADDR>       listen address [default: 127.0.0.1]\n"
            "  --port <PORT>       WebSocket port; 0 picks a free one [default: 8080]\n"
            "  --path <PATH>       WebSocket path [default: /api/ws/scanner]\n"
-           "  --symbols <N>       symbols in the market, 1 to 100000 [default: 5000]\n"
+           "  --symbols <N>       symbols in the market, 1 to 1000000 [default: 5000]\n"
            "  --seed <N>          seed of the market [default: 1]\n"
            "  --rate <R>          update batches per second; 0 sends as fast as the client reads [default: 10]\n"
            "  --batch <N>         rows per update batch [default: 2% of the symbols]\n"
