@@ -33,6 +33,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "feed/apply_ws_message.hpp"
+#include "feed/mapped_allocator.hpp"
 #include "feed/ws_frame_scan.hpp"
 #include "feed/ws_url.hpp"
 
@@ -182,7 +183,8 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
     beast::get_lowest_layer(ws).expires_never();
 
     const ConnectedFlag connected(app);
-    beast::flat_buffer buffer;
+    // A message may be up to 64 MiB: its memory goes back to the system once it is consumed.
+    beast::basic_flat_buffer<MappedAllocator<char>> buffer;
     for (;;) {
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) co_return failure("connection ended", ec);

@@ -1,0 +1,58 @@
+"""The real vornel's resident memory in tmux against scanner-sim on loopback.
+
+These figures are the C library allocator's: under AddressSanitizer, whose allocator maps large
+blocks itself and keeps freed memory in quarantine on purpose, the tests are skipped."""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, address_sanitized,  # noqa: E402
+                     require_binary, resident_kib, run_tests, wait_until)
+
+
+def records(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def test_the_memory_of_an_oversized_message_goes_back():
+    """Two messages over the 64 MiB limit, on two connections, then the market: once they are
+    dropped, the client holds no more memory than before them (the buffer that grew to 64 MiB
+    is given back, not kept in the heap for the life of the process)."""
+    workdir = tempfile.mkdtemp(prefix="vornel-memory-e2e-")
+    try:
+        record = os.path.join(workdir, "record.jsonl")
+        scenario = os.path.join(workdir, "oversize")
+        with open(scenario, "w") as f:
+            f.write("snapshot\nwait 2000\noversize 67108865\nnext\n"
+                    "snapshot\nwait 2000\noversize 67108865\nnext\nmarket\n")
+        with ScannerSim("--symbols", "300", "--scenario", scenario, "--record", record) as sim, \
+                Terminal(130, 32) as term:
+            job = term.run([VORNEL_BIN, "--url", sim.url()])
+            term.wait_for_regex(r"● Connected\s+│\s+[1-9]\d* symbols", timeout=20)
+            before = resident_kib(job.pid())
+            wait_until(lambda: len([r for r in records(record) if r.get("event") == "open"]) >= 3, timeout=60,
+                       what="the third connection")
+            term.wait_for_regex(r"● Connected\s+│\s+[1-9]\d* symbols", timeout=20)
+            after = resident_kib(job.pid())
+            print(f"  resident memory {before} KiB before, {after} KiB after two oversized messages", flush=True)
+            assert after - before < 8 * 1024, (before, after)
+            term.send_keys("q")
+            assert job.exit_status() == 0
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    require_binary(VORNEL_BIN, "VORNEL_BIN")
+    require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
+    if address_sanitized(VORNEL_BIN):
+        print("SKIP: vornel is built with AddressSanitizer, whose allocator decides what stays resident")
+        sys.exit(77)
+    run_tests([test_the_memory_of_an_oversized_message_goes_back])
