@@ -34,9 +34,11 @@ struct MarketFeed {
 std::chrono::nanoseconds tick_interval(const FeedPlan& plan);
 
 // What a connection gets first: the snapshot and an after-hours list.
+std::vector<WsMessage> opening_messages(MarketFeed& feed);
 std::vector<FeedText> opening_texts(MarketFeed& feed);
 
-// The texts of the next tick: the update, then an after-hours list or a ping when one is due.
+// The messages of the next tick: the update, then an after-hours list or a ping when one is due.
+std::vector<WsMessage> tick_messages(MarketFeed& feed);
 std::vector<FeedText> tick_texts(MarketFeed& feed);
 
 // One message as a text, with its row count.
