@@ -404,7 +404,7 @@ struct QuicChaosLink {
                 co_return co_await send_message(s, text);
             }
             case Fault::binary: {
-                record_fault(session, "binary not utf-8");
+                record_fault(session, "binary not-utf8");
                 const std::string text = not_utf8_text(feed.market, session.rng);
                 co_return co_await stream_of(length_prefix(text.size()) + text, true);
             }

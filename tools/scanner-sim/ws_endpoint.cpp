@@ -451,7 +451,7 @@ struct WsChaosLink {
             }
             case Fault::ping: {
                 FaultText payload = ping_payload(feed.market, session.rng);
-                record_fault(session, payload.effect ? "ping update" : "ping no feed text");
+                record_fault(session, payload.effect ? "ping update" : "ping other");
                 websocket::ping_data data;
                 data.assign(payload.bytes.data(), payload.bytes.size());
                 auto [ec] = co_await ws.async_ping(data, use_tuple);
@@ -474,7 +474,7 @@ struct WsChaosLink {
                         if (!co_await chaos_deliver(*this, session, messages[i])) co_return false;
                     co_return true;
                 }
-                record_fault(session, "binary not utf-8");
+                record_fault(session, "binary not-utf8");
                 const std::string bytes = not_utf8_text(feed.market, session.rng);
                 auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
                 co_return !ec;
