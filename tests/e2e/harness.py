@@ -10,6 +10,7 @@
 Every Terminal uses its own tmux server (-L), so tests never see each other's panes.
 """
 
+import json
 import mmap
 import os
 import re
@@ -364,6 +365,14 @@ def wait_all(conditions, timeout, what="conditions"):
             raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}: {', '.join(missing)}")
         time.sleep(POLL_INTERVAL)
     return seen
+
+
+def records(path):
+    """The JSON lines of a scanner-sim record (--record) written so far."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
 
 
 def address_sanitized(binary):

@@ -3,7 +3,6 @@
 These figures are the C library allocator's: under AddressSanitizer, whose allocator maps large
 blocks itself and keeps freed memory in quarantine on purpose, the tests are skipped."""
 
-import json
 import os
 import shutil
 import sys
@@ -11,14 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, address_sanitized,  # noqa: E402
-                     require_binary, resident_kib, run_tests, wait_until)
-
-
-def records(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
+                     records, require_binary, resident_kib, run_tests, wait_until)
 
 
 def test_the_memory_of_an_oversized_message_goes_back():

@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SCANNER_SIM_BIN, SYSTEM_BUNDLE, VORNEL_BIN, ScannerSim, Terminal, TestPki,  # noqa: E402
-                     in_private_mounts, private_trust_possible, require_binary, run_tests, wait_until)
+                     in_private_mounts, private_trust_possible, records, require_binary, run_tests, wait_until)
 
 SYSTEM_HOSTS = "/etc/hosts"
 KEY = "e2e-key"
@@ -60,13 +60,6 @@ def resolved(hosts, name):
     result = subprocess.run(in_private_mounts({SYSTEM_HOSTS: hosts}, [sys.executable, "-c", code]),
                             check=True, capture_output=True, text=True)
     return result.stdout.split()
-
-
-def records(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def table_rows(screen):

@@ -1,7 +1,6 @@
 """The real vornel in tmux against the real scanner-sim over WebSocket on loopback."""
 
 import ctypes
-import json
 import os
 import re
 import shutil
@@ -14,17 +13,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, SilentServer, Terminal, TestPki,  # noqa: E402
-                     free_loopback_port, require_binary, run_tests, tcp_keepalive_timers, wait_all, wait_until)
+                     free_loopback_port, records, require_binary, run_tests, tcp_keepalive_timers, wait_all,
+                     wait_until)
 
 KEY = "e2e key&=#"
 STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
-
-
-def records(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def status(screen):

@@ -341,6 +341,17 @@ asio::awaitable<std::shared_ptr<Connection<Stream>>> upgrade(Stream stream, SimC
     co_return c;
 }
 
+// Refuses a request the endpoint cannot serve, else upgrades it; null when no feed connection came of it.
+template <class Stream>
+asio::awaitable<std::shared_ptr<Connection<Stream>>> refuse_or_upgrade(Stream stream, SimContext& sim,
+                                                                       std::uint64_t conn, const Request& req) {
+    if (auto refusal = unservable(sim, req)) {
+        co_await refuse(stream, refusal->status, refusal->body, sim, conn);
+        co_return nullptr;
+    }
+    co_return co_await upgrade(std::move(stream), sim, conn, req);
+}
+
 std::string sent_counts(std::uint64_t messages, std::uint64_t rows, std::uint64_t bytes) {
     return "messages=" + std::to_string(messages) + " rows=" + std::to_string(rows) + " bytes=" + std::to_string(bytes);
 }
@@ -364,11 +375,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, st
         co_await wait_until_gone(stream);
         co_return;
     }
-    if (auto refusal = unservable(sim, *req)) {
-        co_await refuse(stream, refusal->status, refusal->body, sim, conn);
-        co_return;
-    }
-    auto c = co_await upgrade(std::move(stream), sim, conn, *req);
+    auto c = co_await refuse_or_upgrade(std::move(stream), sim, conn, *req);
     if (!c) co_return;
 
     // A deaf server never reads: Close frames from the client go unanswered.
@@ -507,11 +514,7 @@ asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stre
         session.end_now = nullptr;
         co_return;
     }
-    if (auto refusal = unservable(sim, *req)) {
-        co_await refuse(stream, refusal->status, refusal->body, sim, conn);
-        co_return;
-    }
-    auto c = co_await upgrade(std::move(stream), sim, conn, *req);
+    auto c = co_await refuse_or_upgrade(std::move(stream), sim, conn, *req);
     if (!c) co_return;
     asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
     WsChaosLink<Stream> link{*c};
