@@ -92,14 +92,15 @@ struct Session {
     }
 };
 
-// Writes `chunks` on a new stream and finishes it. False when the connection is gone;
-// a stream the client stopped reading is no reason to stop.
-asio::awaitable<bool> send_stream(Session& s, std::vector<std::string> chunks) {
+// Writes `chunks` on a new stream and finishes it, unless `finish` is false. False when
+// the connection is gone; a stream the client stopped reading is no reason to stop.
+asio::awaitable<bool> send_stream(Session& s, std::vector<std::string> chunks, bool finish = true) {
     auto stream = co_await s.conn->open_uni_stream();
     if (!stream) co_return false;
     bool whole = true;
     for (std::size_t i = 0; i < chunks.size() && whole; ++i) {
-        whole = static_cast<bool>(co_await s.conn->write_all(*stream, std::move(chunks[i]), i + 1 == chunks.size()));
+        const bool last = i + 1 == chunks.size();
+        whole = static_cast<bool>(co_await s.conn->write_all(*stream, std::move(chunks[i]), finish && last));
     }
     s.conn->release_stream(*stream);
     co_return !s.conn->closed();
@@ -363,12 +364,8 @@ struct QuicChaosLink {
 
     // One stream of these bytes, finished or not; false when the connection is gone.
     asio::awaitable<bool> stream_of(std::string bytes, bool finish) {
-        auto stream = co_await s.conn->open_uni_stream();
-        if (!stream) co_return false;
-        // A stream the client stopped reading is no reason to stop.
-        co_await s.conn->write_all(*stream, std::move(bytes), finish);
-        s.conn->release_stream(*stream);
-        co_return !s.conn->closed();
+        std::vector<std::string> chunks{std::move(bytes)};
+        co_return co_await send_stream(s, std::move(chunks), finish);
     }
 
     asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {

@@ -436,8 +436,11 @@ struct WsChaosLink {
                     const std::string body = padded_ping(size);
                     ws.auto_fragment(false);
                     ws.text(true);
-                    co_await ws.async_write(asio::buffer(body), use_tuple);
+                    auto [ec, n] = co_await ws.async_write(asio::buffer(body), use_tuple);
                     ws.auto_fragment(true);
+                    // The client drops the connection as it reads the frame's header: a write
+                    // that fails has seen it go, and its end is timed now.
+                    if (ec) co_return false;
                 } else {
                     // One message over the 64 MiB message limit, in 1 MiB frames.
                     const std::uint64_t size = (std::uint64_t{64} << 20) + 1;
@@ -450,7 +453,7 @@ struct WsChaosLink {
                         const std::string& data = left == size ? chunk : spaces;
                         left -= n;
                         auto [ec, written] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), n), use_tuple);
-                        if (ec) break;
+                        if (ec) co_return false;
                     }
                 }
                 co_await wait_gone_for(std::chrono::seconds(10));
