@@ -205,11 +205,16 @@ def test_hung_attempts_are_retried_while_a_silent_server_stays_connected():
             print(f"  silent server: still connected after {time.monotonic() - connected_at:.1f} s", flush=True)
             assert len([r for r in records(record) if r.get("kind") == "request"]) == 1
             port = int(sim.endpoints["ws"].rsplit(":", 1)[1])
-            timers = tcp_keepalive_timers("state", "established", "dst", f"127.0.0.1:{port}")
-            assert len(timers) == 1 and 0 < timers[0] <= 10, timers
+            # getsockopt on a copy of the descriptor reads the settings themselves; ss shows the
+            # kernel's keepalive timer, whose report differs between kernels, so it decides only
+            # where the descriptor cannot be copied.
             options = tcp_options_of(quiet.pid(), ("127.0.0.1", port))
+            timers = tcp_keepalive_timers("state", "established", "dst", f"127.0.0.1:{port}")
+            print(f"  ss keepalive timers of the client's socket: {timers}", flush=True)
             if options is None:
                 print("  note: no right to copy the client's socket; keepalive seen by ss only", flush=True)
+                raw = subprocess.run(["ss", "-tnoH", "dst", f"127.0.0.1:{port}"], capture_output=True, text=True)
+                assert len(timers) == 1 and 0 < timers[0] <= 10, (timers, raw.stdout, raw.stderr)
             else:
                 assert options == {"SO_KEEPALIVE": 1, "TCP_KEEPIDLE": 10, "TCP_KEEPINTVL": 5, "TCP_KEEPCNT": 3,
                                    "TCP_USER_TIMEOUT": 25000}, options
