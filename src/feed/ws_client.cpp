@@ -33,6 +33,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "feed/apply_ws_message.hpp"
+#include "feed/free_memory.hpp"
 #include "feed/mapped_allocator.hpp"
 #include "feed/ws_frame_scan.hpp"
 #include "feed/ws_url.hpp"
@@ -320,6 +321,7 @@ asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url, WsClientO
         set_connected(*app, false);
         // The attempt clears `connected` itself when a connection it made ends; its reason is not kept.
         (void)co_await attempt_on_strand(app, url, options, lookup);
+        return_free_memory();  // the attempt's buffers and TLS state
         asio::steady_timer pause(executor, ws_reconnect_delay);
         auto [ec] = co_await pause.async_wait(use_tuple);
         if (ec == asio::error::operation_aborted) co_return;  // the task itself is being cancelled
