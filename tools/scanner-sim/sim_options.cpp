@@ -67,7 +67,7 @@ std::string sim_usage() {
            "  --key <FILE>        private key (PEM) of --cert\n"
            "  --quic-port <PORT>  also serve QUIC on this UDP port (needs --cert and --key)\n"
            "  --chaos <SEED>      interleave the market with faults drawn from SEED (see the manual)\n"
-           "  --chaos-every <S>   seconds between faults, on average [default: 5]\n"
+           "  --chaos-every <SECONDS>  seconds between faults, on average [default: 5]\n"
            "  -h, --help          print this help\n"
            "\n"
            "The first lines on standard output name the endpoints, e.g. \"listening ws 127.0.0.1:8080\".\n";
