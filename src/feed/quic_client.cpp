@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "feed/apply_ws_message.hpp"
+#include "feed/free_memory.hpp"
 #include "feed/quic/endpoint.hpp"
 
 namespace vornel {
@@ -256,6 +257,7 @@ asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, A
             // Out of memory or a library throwing: the same as any failed attempt.
         }
         set_connected(*app, false);
+        return_free_memory();  // the attempt's connection, streams and TLS state
         pause.expires_after(quic_reconnect_delay);
         boost::system::error_code ec;
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -33,6 +33,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "feed/apply_ws_message.hpp"
+#include "feed/free_memory.hpp"
+#include "feed/mapped_allocator.hpp"
 #include "feed/ws_frame_scan.hpp"
 #include "feed/ws_url.hpp"
 
@@ -182,7 +184,8 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
     beast::get_lowest_layer(ws).expires_never();
 
     const ConnectedFlag connected(app);
-    beast::flat_buffer buffer;
+    // A message may be up to 64 MiB: its memory goes back to the system once it is consumed.
+    beast::basic_flat_buffer<MappedAllocator<char>> buffer;
     for (;;) {
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) co_return failure("connection ended", ec);
@@ -318,6 +321,7 @@ asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url, WsClientO
         set_connected(*app, false);
         // The attempt clears `connected` itself when a connection it made ends; its reason is not kept.
         (void)co_await attempt_on_strand(app, url, options, lookup);
+        return_free_memory();  // the attempt's buffers and TLS state
         asio::steady_timer pause(executor, ws_reconnect_delay);
         auto [ec] = co_await pause.async_wait(use_tuple);
         if (ec == asio::error::operation_aborted) co_return;  // the task itself is being cancelled

@@ -10,6 +10,8 @@
 Every Terminal uses its own tmux server (-L), so tests never see each other's panes.
 """
 
+import json
+import mmap
 import os
 import re
 import select
@@ -290,6 +292,60 @@ class SilentServer:
         self.sock.close()
 
 
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+class TestPki:
+    """A test CA (ca.pem, also as bundle.pem: the bundle that trusts only it) and a server
+    certificate (server.pem, server.key) for 127.0.0.1, localhost, ::1 and ip6-localhost, in a
+    temporary directory of their own until close()."""
+
+    def __init__(self, prefix="vornel-pki-"):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        p = self.path
+
+        def run(*argv):
+            subprocess.run(argv, check=True, capture_output=True)
+
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-days", "2", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-subj", "/CN=Vornel E2E CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        with open(p("server.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1,DNS:ip6-localhost\n"
+                    "extendedKeyUsage=serverAuth\n")
+        run("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", p("server.key"))
+        run("openssl", "req", "-new", "-key", p("server.key"), "-subj", "/CN=localhost", "-out", p("server.csr"))
+        run("openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+            "-CAcreateserial", "-days", "2", "-extfile", p("server.ext"), "-out", p("server.pem"))
+        shutil.copy(p("ca.pem"), p("bundle.pem"))
+        self.ca, self.cert, self.key, self.bundle = p("ca.pem"), p("server.pem"), p("server.key"), p("bundle.pem")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def private_trust_possible():
+    """True when this process may give a command its own view of the system bundle (QUIC in
+    vornel trusts only the system store; a test CA reaches it only this way)."""
+    if not shutil.which("unshare") or not os.path.exists(SYSTEM_BUNDLE):
+        return False
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            f"mount --bind /dev/null {SYSTEM_BUNDLE}"], capture_output=True)
+    return probe.returncode == 0
+
+
+def in_private_mounts(mounts, argv):
+    """The command line that runs `argv` with each file of `mounts` (system path: our file)
+    bind-mounted over the system's, in a mount namespace of its own. The command keeps the
+    process: its pid is the pid of `argv`."""
+    binds = " && ".join(f'mount --bind "${n}" {target}' for n, target in enumerate(mounts, start=1))
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+            f'{binds} && shift {len(mounts)} && exec "$@"', "sh", *mounts.values(), *argv]
+
+
 def require_binary(path, env_name):
     """Ends the test run when a binary the test needs is missing."""
     if not path or not os.path.exists(path):
@@ -309,6 +365,30 @@ def wait_all(conditions, timeout, what="conditions"):
             raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}: {', '.join(missing)}")
         time.sleep(POLL_INTERVAL)
     return seen
+
+
+def records(path):
+    """The JSON lines of a scanner-sim record (--record) written so far."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def address_sanitized(binary):
+    """True when `binary` is built with AddressSanitizer (it calls the sanitizer's start-up)."""
+    with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        return data.find(b"__asan_init") >= 0
+
+
+def resident_kib(pid):
+    """The resident memory of a process, in KiB, as /proc/PID/status gives it (readable even for
+    a process that made itself non-dumpable)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError(f"no VmRSS for process {pid}")
 
 
 def tcp_keepalive_timers(*ss_filter, prefix=()):

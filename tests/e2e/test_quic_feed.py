@@ -9,17 +9,14 @@ so that what the resolver answers does not depend on this machine's own hosts fi
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, require_binary,  # noqa: E402
-                     run_tests, wait_until)
+from harness import (SCANNER_SIM_BIN, SYSTEM_BUNDLE, VORNEL_BIN, ScannerSim, Terminal, TestPki,  # noqa: E402
+                     in_private_mounts, private_trust_possible, records, require_binary, run_tests, wait_until)
 
-SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 SYSTEM_HOSTS = "/etc/hosts"
 KEY = "e2e-key"
 DEFAULT_QUIC_PORT = 4433  # of the default URL, quic://localhost:4433
@@ -36,54 +33,14 @@ ff02::2 ip6-allrouters
 """
 
 
-def run(*argv):
-    subprocess.run(argv, check=True, capture_output=True)
-
-
-class Pki:
-    """A test CA and a server certificate for 127.0.0.1 and localhost, in a temporary directory."""
+class Pki(TestPki):
+    """The test CA and server certificate, and a stock hosts file (hosts)."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="vornel-quic-e2e-")
-        p = self.path
-        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-days", "2", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-subj", "/CN=Vornel E2E CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        with open(p("server.ext"), "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1,DNS:ip6-localhost\n"
-                    "extendedKeyUsage=serverAuth\n")
-        run("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", p("server.key"))
-        run("openssl", "req", "-new", "-key", p("server.key"), "-subj", "/CN=localhost", "-out", p("server.csr"))
-        run("openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-            "-CAcreateserial", "-days", "2", "-extfile", p("server.ext"), "-out", p("server.pem"))
-        # The bundle vornel will see: only the test CA.
-        shutil.copy(p("ca.pem"), p("bundle.pem"))
-        with open(p("hosts"), "w") as f:
+        super().__init__(prefix="vornel-quic-e2e-")
+        with open(self.path("hosts"), "w") as f:
             f.write(STOCK_HOSTS)
-        self.cert, self.key, self.bundle, self.hosts = p("server.pem"), p("server.key"), p("bundle.pem"), p("hosts")
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def private_trust_possible():
-    """True when this process may give a command its own view of the system bundle."""
-    if not shutil.which("unshare") or not os.path.exists(SYSTEM_BUNDLE):
-        return False
-    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
-                            f"mount --bind /dev/null {SYSTEM_BUNDLE}"], capture_output=True)
-    return probe.returncode == 0
-
-
-def in_private_mounts(mounts, argv):
-    """The command line that runs `argv` with each file of `mounts` (system path: our file)
-    bind-mounted over the system's, in a mount namespace of its own."""
-    binds = " && ".join(f'mount --bind "${n}" {target}' for n, target in enumerate(mounts, start=1))
-    return ["unshare", "-m", "--propagation", "private", "sh", "-c",
-            f'{binds} && shift {len(mounts)} && exec "$@"', "sh", *mounts.values(), *argv]
+        self.hosts = self.path("hosts")
 
 
 def vornel_trusting(bundle, *args, hosts=None):
@@ -103,13 +60,6 @@ def resolved(hosts, name):
     result = subprocess.run(in_private_mounts({SYSTEM_HOSTS: hosts}, [sys.executable, "-c", code]),
                             check=True, capture_output=True, text=True)
     return result.stdout.split()
-
-
-def records(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def table_rows(screen):
@@ -245,7 +195,7 @@ if __name__ == "__main__":
     if not private_trust_possible():
         print("SKIP: cannot bind-mount a test CA bundle in a private mount namespace here "
               "(needs unshare and the right to mount); vornel --protocol quic trusts only the system store")
-        sys.exit(0)
+        sys.exit(77)
     run_tests([test_quic_connects_and_shows_live_rows, test_a_refused_key_stays_disconnected_and_retries,
                test_an_untrusted_server_never_connects,
                test_the_default_url_connects_on_a_host_whose_resolver_puts_ipv6_first,

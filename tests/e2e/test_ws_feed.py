@@ -1,7 +1,6 @@
 """The real vornel in tmux against the real scanner-sim over WebSocket on loopback."""
 
 import ctypes
-import json
 import os
 import re
 import shutil
@@ -13,18 +12,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, SilentServer, Terminal,  # noqa: E402
-                     free_loopback_port, require_binary, run_tests, tcp_keepalive_timers, wait_all, wait_until)
+from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, SilentServer, Terminal, TestPki,  # noqa: E402
+                     free_loopback_port, records, require_binary, run_tests, tcp_keepalive_timers, wait_all,
+                     wait_until)
 
 KEY = "e2e key&=#"
 STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
-
-
-def records(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def status(screen):
@@ -102,26 +95,10 @@ def test_server_gone_keeps_rows_and_reconnects_when_it_returns():
             stop(sim)
 
 
-def make_pki(workdir):
-    def run(*argv):
-        subprocess.run(argv, check=True, capture_output=True, cwd=workdir)
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-        "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=vornel ws e2e CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    with open(os.path.join(workdir, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-        "-out", "server.csr", "-subj", "/CN=localhost")
-    run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-        "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
-
-
 def test_wss_trusts_only_what_openssl_trusts():
-    workdir = tempfile.mkdtemp(prefix="vornel-wss-e2e-")
+    pki = TestPki(prefix="vornel-wss-e2e-")
     try:
-        make_pki(workdir)
-        cert, key, ca = (os.path.join(workdir, n) for n in ("server.pem", "server.key", "ca.pem"))
-        with ScannerSim("--symbols", "100", "--cert", cert, "--key", key) as sim, Terminal(130, 32) as term:
+        with ScannerSim("--symbols", "100", "--cert", pki.cert, "--key", pki.key) as sim, Terminal(130, 32) as term:
             url = sim.url("wss").replace("127.0.0.1", "localhost")
             # The system store does not hold the test CA: never connected.
             job = term.run([VORNEL_BIN, "--url", url])
@@ -133,13 +110,13 @@ def test_wss_trusts_only_what_openssl_trusts():
             term.send_keys("q")
             assert job.exit_status() == 0
             # OpenSSL's own SSL_CERT_FILE names the test CA as the trusted store: connected.
-            job = term.run([VORNEL_BIN, "--url", url], env={"SSL_CERT_FILE": ca})
+            job = term.run([VORNEL_BIN, "--url", url], env={"SSL_CERT_FILE": pki.ca})
             term.wait_for(lambda s: (status(s) or ("", 0))[0] == "Connected" and status(s)[1] > 0, timeout=20,
                           what="Connected over wss")
             term.send_keys("q")
             assert job.exit_status() == 0
     finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+        pki.close()
 
 
 def test_quit_is_prompt_while_the_handshake_hangs():

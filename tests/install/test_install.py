@@ -22,8 +22,8 @@ PROGRAMS = ("vornel", "scanner-sim")
 MAN_SECTIONS = {
     "vornel": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "EXIT STATUS", "ENVIRONMENT",
                "FILES", "SECURITY", "EXAMPLES", "SEE ALSO"],
-    "scanner-sim": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SCENARIO FILES", "EXIT STATUS", "ENVIRONMENT",
-                    "FILES", "SECURITY", "EXAMPLES", "SEE ALSO"],
+    "scanner-sim": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CHAOS", "SCENARIO FILES", "EXIT STATUS",
+                    "ENVIRONMENT", "FILES", "SECURITY", "EXAMPLES", "SEE ALSO"],
 }
 
 destdir = tempfile.mkdtemp(prefix="vornel-install-")

@@ -38,6 +38,37 @@ void blank_api_key(int argc, char** argv) {
     }
 }
 
+// The chaos control; its frozen state goes to standard output, one line.
+void start_chaos(SimContext& sim, std::chrono::steady_clock::time_point start) {
+    auto chaos = std::make_unique<ChaosControl>();
+    chaos->seed = *sim.options.chaos_seed;
+    chaos->every = std::chrono::duration_cast<ChaosClock::duration>(std::chrono::duration<double>(sim.options.chaos_every));
+    chaos->plan = sim.options.plan;
+    chaos->market = sim.market;
+    chaos->record = sim.record.get();
+    chaos->print = [](const std::string& line) {
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
+    const auto every_ms = std::chrono::duration_cast<std::chrono::milliseconds>(chaos->every).count();
+    const auto monotonic_ms = std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+    record_chaos(chaos->record, "start",
+                 "seed=" + std::to_string(chaos->seed) + " every_ms=" + std::to_string(every_ms) +
+                     " monotonic_ms=" + std::to_string(monotonic_ms));
+    sim.chaos = std::move(chaos);
+}
+
+// SIGUSR1 calms the chaos, SIGUSR2 freezes the market (see chaos.hpp).
+void handle_chaos_signals(boost::asio::signal_set& signals, ChaosControl& chaos) {
+    signals.async_wait([&signals, &chaos](const boost::system::error_code& ec, int signal) {
+        if (ec) return;
+        if (signal == SIGUSR1) chaos_calm(chaos);
+        if (signal == SIGUSR2) chaos_freeze(chaos);
+        handle_chaos_signals(signals, chaos);
+    });
+}
+
 std::string host_port(const std::string& host, std::uint16_t port) {
     const bool v6 = host.find(':') != std::string::npos;
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -80,8 +111,16 @@ int main(int argc, char** argv) {
         sim.record = std::move(*record);
     }
     sim.market = make_market(sim.options.market);
+    if (sim.options.chaos_seed) start_chaos(sim, start);
 
     boost::asio::io_context io{1};
+    // Registered before the endpoints run, so that an early signal is not lost.
+    boost::asio::signal_set chaos_signals(io);
+    if (sim.chaos) {
+        chaos_signals.add(SIGUSR1);
+        chaos_signals.add(SIGUSR2);
+        handle_chaos_signals(chaos_signals, *sim.chaos);
+    }
     auto ws_port = start_ws_endpoint(io, sim);
     if (!ws_port) {
         std::fprintf(stderr, "scanner-sim: %s\n", ws_port.error().text.c_str());

@@ -82,4 +82,22 @@ std::vector<FeedText> tick_texts(MarketFeed& feed, std::size_t max_update_bytes)
     return texts;
 }
 
+std::vector<WsMessage> opening_messages(MarketFeed& feed) {
+    std::vector<WsMessage> messages;
+    messages.emplace_back(market_snapshot(feed.market));
+    messages.emplace_back(market_afterhours(feed.market));
+    return messages;
+}
+
+std::vector<WsMessage> tick_messages(MarketFeed& feed) {
+    feed.tick += 1;
+    std::vector<WsMessage> messages;
+    const auto changed = step_market(feed.market);
+    messages.emplace_back(market_update(feed.market, changed));
+    if (feed.plan.afterhours_every > 0 && feed.tick % feed.plan.afterhours_every == 0)
+        messages.emplace_back(market_afterhours(feed.market));
+    if (feed.plan.ping_every > 0 && feed.tick % feed.plan.ping_every == 0) messages.emplace_back(Ping{});
+    return messages;
+}
+
 }  // namespace vornel::sim

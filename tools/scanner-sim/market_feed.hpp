@@ -57,6 +57,13 @@ std::vector<FeedText> opening_texts(MarketFeed& feed);
 // one is due.
 std::vector<FeedText> tick_texts(MarketFeed& feed, std::size_t max_update_bytes = max_update_text_bytes);
 
+// The same as messages, for a server that must know what each one does to the
+// client's rows (the chaos player): the snapshot and an after-hours list, then
+// per tick the update and an after-hours list or a ping when one is due. Whole
+// messages: for the small markets a chaos run uses.
+std::vector<WsMessage> opening_messages(MarketFeed& feed);
+std::vector<WsMessage> tick_messages(MarketFeed& feed);
+
 // One message as a text, with its row count.
 FeedText feed_text(const WsMessage& message);
 

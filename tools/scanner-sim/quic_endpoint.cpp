@@ -11,7 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.hpp"
+#include "chaos_play.hpp"
+#include "feed/encode.hpp"
 #include "feed/quic/endpoint.hpp"
+#include "feed/quic_client.hpp"
 #include "market_feed.hpp"
 
 namespace vornel::sim {
@@ -89,14 +92,15 @@ struct Session {
     }
 };
 
-// Writes `chunks` on a new stream and finishes it. False when the connection is gone;
-// a stream the client stopped reading is no reason to stop.
-asio::awaitable<bool> send_stream(Session& s, std::vector<std::string> chunks) {
+// Writes `chunks` on a new stream and finishes it, unless `finish` is false. False when
+// the connection is gone; a stream the client stopped reading is no reason to stop.
+asio::awaitable<bool> send_stream(Session& s, std::vector<std::string> chunks, bool finish = true) {
     auto stream = co_await s.conn->open_uni_stream();
     if (!stream) co_return false;
     bool whole = true;
     for (std::size_t i = 0; i < chunks.size() && whole; ++i) {
-        whole = static_cast<bool>(co_await s.conn->write_all(*stream, std::move(chunks[i]), i + 1 == chunks.size()));
+        const bool last = i + 1 == chunks.size();
+        whole = static_cast<bool>(co_await s.conn->write_all(*stream, std::move(chunks[i]), finish && last));
     }
     s.conn->release_stream(*stream);
     co_return !s.conn->closed();
@@ -271,26 +275,53 @@ asio::awaitable<void> refuse(SimContext& sim, quic::Connection& conn, int64_t st
     co_await conn.sleep_until(quic::Clock::time_point::max());
 }
 
-asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
-    const std::string peer = endpoint_text(conn->peer());
-    if (!co_await conn->handshake()) co_return;
+struct Auth {
+    int64_t stream = 0;
+    std::string line;
+};
+
+// The handshake, the client's bidirectional stream and its auth line; none when any fails.
+asio::awaitable<std::optional<Auth>> receive_auth(ConnectionPtr conn) {
+    if (!co_await conn->handshake()) co_return std::nullopt;
     auto stream = co_await conn->accept_bidi_stream();
-    if (!stream) co_return;
+    if (!stream) co_return std::nullopt;
     auto line = co_await read_auth_line(*conn, *stream);
     if (!line) {
         conn->close();
-        co_return;
+        co_return std::nullopt;
     }
     conn->ignore_stream_input(*stream);
+    co_return Auth{*stream, std::move(*line)};
+}
 
-    Session s{sim, conn, next_connection(sim)};
+void record_auth(SimContext& sim, const quic::Connection& conn, std::uint64_t index, const std::string& peer,
+                 const std::string& line) {
     ConnectionRecord rec;
-    rec.conn = s.index;
+    rec.conn = index;
     rec.transport = "quic";
     rec.peer = peer;
-    rec.request = *line;
-    if (std::string name = conn->requested_server_name(); !name.empty()) rec.sni = std::move(name);
+    rec.request = line;
+    if (std::string name = conn.requested_server_name(); !name.empty()) rec.sni = std::move(name);
     record_connection(sim.record.get(), rec);
+}
+
+bool key_accepted(const SimContext& sim, const std::string& line) {
+    const auto key = auth_key(line);
+    return key && (!sim.options.api_key || api_keys_equal(*sim.options.api_key, *key));
+}
+
+std::string sent_counts(const Session& s) {
+    return "messages=" + std::to_string(s.messages) + " rows=" + std::to_string(s.rows) +
+           " bytes=" + std::to_string(s.bytes);
+}
+
+asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
+    const std::string peer = endpoint_text(conn->peer());
+    auto auth = co_await receive_auth(conn);
+    if (!auth) co_return;
+
+    Session s{sim, conn, next_connection(sim)};
+    record_auth(sim, *conn, s.index, peer, auth->line);
 
     const Section& section = section_for(sim.scenario, s.index);
     const Action* first = section.empty() ? nullptr : &section.front();
@@ -300,23 +331,123 @@ asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
         co_return;
     }
     if (first != nullptr && first->kind == ActionKind::refuse) {
-        co_await refuse(sim, *conn, *stream, s.index, first->number);
+        co_await refuse(sim, *conn, auth->stream, s.index, first->number);
         co_return;
     }
-    const auto key = auth_key(*line);
-    if (!key || (sim.options.api_key && !api_keys_equal(*sim.options.api_key, *key))) {
-        co_await refuse(sim, *conn, *stream, s.index, 401);
+    if (!key_accepted(sim, auth->line)) {
+        co_await refuse(sim, *conn, auth->stream, s.index, 401);
         co_return;
     }
     const bool sized = first != nullptr && first->kind == ActionKind::bigframe;
     const std::string reply = sized ? sized_reply(static_cast<std::size_t>(first->number)) : ok_reply;
-    if (!co_await conn->write_all(*stream, reply, false)) co_return;
+    if (!co_await conn->write_all(auth->stream, reply, false)) co_return;
     record_event(sim.record.get(), s.index, "open");
 
     co_await play(s, section, sized);
-    record_event(sim.record.get(), s.index, "end",
-                 "messages=" + std::to_string(s.messages) + " rows=" + std::to_string(s.rows) +
-                     " bytes=" + std::to_string(s.bytes));
+    record_event(sim.record.get(), s.index, "end", sent_counts(s));
+    conn->close();
+}
+
+// ---- chaos -----------------------------------------------------------------
+
+// The client skips a stalled stream after 30 s while later ones wait; until
+// then (and a margin) the messages behind it may not have reached it.
+constexpr auto stalled_stream_hold = std::chrono::seconds(35);
+
+// The QUIC side of the chaos player (chaos_play.hpp).
+struct QuicChaosLink {
+    Session& s;
+
+    asio::awaitable<bool> send(const FeedText& text) { co_return co_await send_message(s, text); }
+    asio::awaitable<bool> pause_until(ChaosClock::time_point deadline) { co_return co_await s.conn->sleep_until(deadline); }
+    asio::awaitable<void> wait_gone() { co_await s.conn->sleep_until(quic::Clock::time_point::max()); }
+
+    // One stream of these bytes, finished or not; false when the connection is gone.
+    asio::awaitable<bool> stream_of(std::string bytes, bool finish) {
+        std::vector<std::string> chunks{std::move(bytes)};
+        co_return co_await send_stream(s, std::move(chunks), finish);
+    }
+
+    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
+        switch (fault) {
+            case Fault::close: {
+                const std::uint64_t code = session.rng() % 0x10000;
+                record_fault(session, "close " + std::to_string(code));
+                s.conn->close(code, "chaos");
+                co_return false;
+            }
+            case Fault::reset:
+                record_fault(session, "reset");
+                s.conn->disconnect();
+                co_return false;
+            case Fault::oversize: {
+                const std::uint64_t length = std::uint64_t{quic_max_message} + 1;
+                record_fault(session, "oversize length " + std::to_string(length));
+                co_return co_await stream_of(length_prefix(length) + std::string(64, ' '), true);
+            }
+            case Fault::truncate:
+            case Fault::stall_stream: {
+                // The length of a whole message, half of its bytes.
+                const std::string text = encode_ws_message(poisoned_update(feed.market, session.rng));
+                std::string bytes = length_prefix(text.size()) + text.substr(0, text.size() / 2);
+                const bool truncate = fault == Fault::truncate;
+                record_fault(session, truncate ? "truncate" : "stall-stream");
+                if (!truncate) session.held_until = ChaosClock::now() + stalled_stream_hold;
+                co_return co_await stream_of(std::move(bytes), truncate);
+            }
+            case Fault::ping: {
+                record_fault(session, "ping");
+                const FeedText text{R"({"type":"ping","chaos":"a ping with a payload","payload":[1,2,{"x":null}]})", 0};
+                co_return co_await send_message(s, text);
+            }
+            case Fault::binary: {
+                record_fault(session, "binary not-utf8");
+                const std::string text = not_utf8_text(feed.market, session.rng);
+                co_return co_await stream_of(length_prefix(text.size()) + text, true);
+            }
+            default:
+                co_return true;  // the WebSocket's own
+        }
+    }
+};
+
+// The refusal or stall drawn for the attempt, else the market with faults.
+asio::awaitable<void> serve_chaos_session(SimContext& sim, ConnectionPtr conn, ChaosSession& session, Session& s,
+                                          const std::string& peer) {
+    auto auth = co_await receive_auth(conn);
+    if (!auth) co_return;
+    record_auth(sim, *conn, s.index, peer, auth->line);
+    if (session.first == Fault::stall) {
+        record_fault(session, "stall");
+        session.handshake_stalled = true;
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+        co_return;
+    }
+    if (session.first == Fault::refuse) {
+        record_fault(session, "refuse 401");
+        co_await refuse(sim, *conn, auth->stream, s.index, 401);
+        co_return;
+    }
+    if (!key_accepted(sim, auth->line)) {
+        co_await refuse(sim, *conn, auth->stream, s.index, 401);
+        co_return;
+    }
+    if (!co_await conn->write_all(auth->stream, ok_reply, false)) co_return;
+    record_event(sim.record.get(), s.index, "open");
+    QuicChaosLink link{s};
+    co_await play_chaos(link, session);
+}
+
+asio::awaitable<void> serve_chaos(SimContext& sim, ConnectionPtr conn) {
+    const std::string peer = endpoint_text(conn->peer());
+    auto session = chaos_attempt(*sim.chaos, next_connection(sim), "quic", peer);
+    // The calm closes a stalled auth or a connection a stalled stream may still hold.
+    session->end_now = [weak = std::weak_ptr<quic::Connection>(conn)] {
+        if (auto c = weak.lock()) c->close(0, "calm");
+    };
+    Session s{sim, conn, session->conn};
+    co_await serve_chaos_session(sim, conn, *session, s, peer);
+    record_event(sim.record.get(), s.index, "end", sent_counts(s));
     conn->close();
 }
 
@@ -343,7 +474,11 @@ Result<std::uint16_t> start_quic_endpoint(asio::io_context& io, SimContext& sim,
     auto executor = io.get_executor();
     auto listener = quic::Listener::open(executor, udp::endpoint(address, options.quic_port.value_or(0)),
                                          std::move(server), [executor, &sim](ConnectionPtr conn) {
-                                             asio::co_spawn(executor, serve(sim, std::move(conn)), asio::detached);
+                                             if (sim.chaos) {
+                                                 asio::co_spawn(executor, serve_chaos(sim, std::move(conn)), asio::detached);
+                                             } else {
+                                                 asio::co_spawn(executor, serve(sim, std::move(conn)), asio::detached);
+                                             }
                                          });
     if (!listener) return fail("cannot listen on " + where + ": " + listener.error().text);
     return (*listener)->local_endpoint().port();

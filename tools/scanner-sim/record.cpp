@@ -52,4 +52,9 @@ void record_event(RecordFile* record, std::uint64_t conn, std::string_view event
     write_line(*record, Json{{"conn", conn}, {"kind", "event"}, {"event", event}, {"detail", detail}});
 }
 
+void record_chaos(RecordFile* record, std::string_view event, std::string_view detail) {
+    if (!record) return;
+    write_line(*record, Json{{"kind", "chaos"}, {"event", event}, {"detail", detail}});
+}
+
 }  // namespace vornel::sim

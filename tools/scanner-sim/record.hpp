@@ -14,6 +14,16 @@
 // "close" (a Close frame from the client; detail: its reason), "end" (the
 // connection is over; detail: "messages=N rows=N bytes=N" sent to it).
 // Texts that are not valid UTF-8 are written with U+FFFD in their place.
+//
+// Under --chaos (see chaos.hpp) connections also record "accept" (detail: the
+// transport and the client's address, written as the attempt arrives, before
+// any handshake) and "fault" (detail: the fault's name and its particulars),
+// every attempt ends with "end", and lines of kind "chaos" mark the run:
+//   {"t_ms":0,"kind":"chaos","event":"start","detail":"seed=1 every_ms=5000 monotonic_ms=5123456"}
+//   {"t_ms":90000,"kind":"chaos","event":"calm","detail":""}
+//   {"t_ms":100000,"kind":"chaos","event":"freeze","detail":""}
+// "monotonic_ms" is the simulator's start on the system's monotonic clock
+// (CLOCK_MONOTONIC), so that others can place "t_ms" on their own clock.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,5 +61,6 @@ Result<std::unique_ptr<RecordFile>> open_record(const std::string& path, std::ch
 // Both do nothing when `record` is null.
 void record_connection(RecordFile* record, const ConnectionRecord& connection);
 void record_event(RecordFile* record, std::uint64_t conn, std::string_view event, std::string_view detail = {});
+void record_chaos(RecordFile* record, std::string_view event, std::string_view detail = {});
 
 }  // namespace vornel::sim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "chaos.hpp"
 #include "market.hpp"
 #include "record.hpp"
 #include "scenario.hpp"
@@ -19,10 +20,11 @@ struct SimContext {
     Market market;                       // each connection streams its own copy
     std::unique_ptr<RecordFile> record;  // null without --record
     std::atomic<std::uint64_t> connections{0};
+    std::unique_ptr<ChaosControl> chaos;  // null without --chaos
 };
 
 // The number of a new connection, counted from 0 over every transport; it picks
-// the connection's scenario section.
+// the connection's scenario section (under chaos: its draws of faults).
 inline std::uint64_t next_connection(SimContext& sim) { return sim.connections.fetch_add(1); }
 
 }  // namespace vornel::sim

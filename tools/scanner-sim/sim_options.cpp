@@ -26,18 +26,22 @@ bool is_ip_address(std::string_view text) {
     return inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1;
 }
 
-Result<double> parse_rate(std::string_view text) {
+// A decimal number from `low` to `high`; `expected` says what in the failure.
+Result<double> parse_decimal(std::string_view option, std::string_view text, double low, double high,
+                             std::string_view expected) {
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) || value < 0.0 ||
-        value > 100'000.0)
-        return fail("invalid value '" + std::string{text} + "' for --rate: expected ticks per second from 0 to 100000");
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) || value < low ||
+        value > high)
+        return fail("invalid value '" + std::string{text} + "' for " + std::string{option} + ": expected " +
+                    std::string{expected});
     return value;
 }
 
-constexpr std::array<std::string_view, 15> known{
+constexpr std::array<std::string_view, 17> known{
     "--host", "--port", "--path", "--symbols", "--seed", "--rate", "--batch", "--afterhours-every",
-    "--ping-every", "--api-key", "--scenario", "--record", "--cert", "--key", "--quic-port"};
+    "--ping-every", "--api-key", "--scenario", "--record", "--cert", "--key", "--quic-port", "--chaos",
+    "--chaos-every"};
 
 }  // namespace
 
@@ -62,6 +66,8 @@ std::string sim_usage() {
            "  --cert <FILE>       certificate chain (PEM): serve wss instead of ws\n"
            "  --key <FILE>        private key (PEM) of --cert\n"
            "  --quic-port <PORT>  also serve QUIC on this UDP port (needs --cert and --key)\n"
+           "  --chaos <SEED>      interleave the market with faults drawn from SEED (see the manual)\n"
+           "  --chaos-every <SECONDS>  seconds between faults, on average [default: 5]\n"
            "  -h, --help          print this help\n"
            "\n"
            "The first lines on standard output name the endpoints, e.g. \"listening ws 127.0.0.1:8080\".\n";
@@ -111,7 +117,7 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
             if (!seed) return seed.error();
             options.market.seed = *seed;
         } else if (name == "--rate") {
-            auto rate = parse_rate(value);
+            auto rate = parse_decimal(name, value, 0.0, 100'000.0, "ticks per second from 0 to 100000");
             if (!rate) return rate.error();
             options.plan.rate = *rate;
         } else if (name == "--batch") {
@@ -136,6 +142,14 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
             options.cert_path = std::string{value};
         } else if (name == "--key") {
             options.key_path = std::string{value};
+        } else if (name == "--chaos") {
+            auto seed = parse_unsigned<std::uint64_t>(name, value, 0, UINT64_MAX);
+            if (!seed) return seed.error();
+            options.chaos_seed = *seed;
+        } else if (name == "--chaos-every") {
+            auto every = parse_decimal(name, value, 0.1, 3600.0, "seconds from 0.1 to 3600");
+            if (!every) return every.error();
+            options.chaos_every = *every;
         } else if (name == "--quic-port") {
             auto port = parse_unsigned<std::uint16_t>(name, value, 0, 65535);
             if (!port) return port.error();
@@ -146,6 +160,9 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
     }
     if (options.cert_path.empty() != options.key_path.empty()) return fail("--cert and --key go together");
     if (options.quic_port && options.cert_path.empty()) return fail("--quic-port needs --cert and --key");
+    if (options.chaos_seed && !options.scenario_path.empty()) return fail("--chaos and --scenario exclude each other");
+    if (!options.chaos_seed && std::find(seen.begin(), seen.end(), "--chaos-every") != seen.end())
+        return fail("--chaos-every needs --chaos");
     return options;
 }
 

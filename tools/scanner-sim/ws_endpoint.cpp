@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "auth.hpp"
+#include "chaos_play.hpp"
 #include "market_feed.hpp"
 
 namespace vornel::sim {
@@ -280,52 +281,50 @@ asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
     co_await sleep_until(c, asio::steady_timer::time_point::max());
 }
 
+using Request = http::request<http::empty_body>;
+
+// Reads the upgrade request; none when the client left or wrote no valid request.
 template <class Stream>
-asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
-                                 std::optional<std::string> sni) {
-    SimContext& sim = ep->sim;
+asio::awaitable<std::optional<Request>> read_request(Stream& stream) {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
     auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    if (read_ec) co_return;
-    const std::uint64_t conn = next_connection(sim);
-    http::request<http::empty_body> req = parser.release();
+    if (read_ec) co_return std::nullopt;
+    co_return parser.release();
+}
 
+void record_request(const Endpoint& ep, std::uint64_t conn, const std::string& peer, std::optional<std::string> sni,
+                    const Request& req) {
     ConnectionRecord rec;
     rec.conn = conn;
-    rec.transport = ep->transport;
+    rec.transport = ep.transport;
     rec.peer = peer;
     rec.sni = std::move(sni);
     rec.request = std::string{req.method_string()} + " " + std::string{req.target()} + " HTTP/" +
                   std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
     for (const auto& field : req) rec.headers.emplace_back(std::string{field.name_string()}, std::string{field.value()});
-    record_connection(sim.record.get(), rec);
+    record_connection(ep.sim.record.get(), rec);
+}
 
-    const Section& section = section_for(sim.scenario, conn);
-    if (!section.empty() && section.front().kind == ActionKind::refuse) {
-        co_await refuse(stream, static_cast<unsigned>(section.front().number), "refused by scenario\n", sim, conn);
-        co_return;
-    }
-    if (!section.empty() && section.front().kind == ActionKind::stall) {
-        record_event(sim.record.get(), conn, "stall");
-        co_await wait_until_gone(stream);
-        co_return;
-    }
+struct Refusal {
+    unsigned status;
+    std::string body;
+};
+
+// Why the request cannot become a feed connection, if it cannot.
+std::optional<Refusal> unservable(const SimContext& sim, const Request& req) {
     const std::string_view target = req.target();
-    if (target.substr(0, target.find('?')) != sim.options.path) {
-        co_await refuse(stream, 404, "not found\n", sim, conn);
-        co_return;
-    }
-    if (!websocket::is_upgrade(req)) {
-        co_await refuse(stream, 426, "websocket upgrade required\n", sim, conn);
-        co_return;
-    }
-    if (!request_authorized(sim.options.api_key, target)) {
-        co_await refuse(stream, 401, "unauthorized\n", sim, conn);
-        co_return;
-    }
+    if (target.substr(0, target.find('?')) != sim.options.path) return Refusal{404, "not found\n"};
+    if (!websocket::is_upgrade(req)) return Refusal{426, "websocket upgrade required\n"};
+    if (!request_authorized(sim.options.api_key, target)) return Refusal{401, "unauthorized\n"};
+    return std::nullopt;
+}
 
+// Accepts the upgrade and records "open"; null when the handshake failed.
+template <class Stream>
+asio::awaitable<std::shared_ptr<Connection<Stream>>> upgrade(Stream stream, SimContext& sim, std::uint64_t conn,
+                                                             const Request& req) {
     auto c = std::make_shared<Connection<Stream>>(std::move(stream), sim, conn);
     c->ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "scanner-sim"); }));
@@ -337,26 +336,211 @@ asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, st
         record_event(record, conn, event, payload);
     });
     auto [accept_ec] = co_await c->ws.async_accept(req, use_tuple);
-    if (accept_ec) co_return;
+    if (accept_ec) co_return nullptr;
     record_event(sim.record.get(), conn, "open");
+    co_return c;
+}
+
+// Refuses a request the endpoint cannot serve, else upgrades it; null when no feed connection came of it.
+template <class Stream>
+asio::awaitable<std::shared_ptr<Connection<Stream>>> refuse_or_upgrade(Stream stream, SimContext& sim,
+                                                                       std::uint64_t conn, const Request& req) {
+    if (auto refusal = unservable(sim, req)) {
+        co_await refuse(stream, refusal->status, refusal->body, sim, conn);
+        co_return nullptr;
+    }
+    co_return co_await upgrade(std::move(stream), sim, conn, req);
+}
+
+std::string sent_counts(std::uint64_t messages, std::uint64_t rows, std::uint64_t bytes) {
+    return "messages=" + std::to_string(messages) + " rows=" + std::to_string(rows) + " bytes=" + std::to_string(bytes);
+}
+
+template <class Stream>
+asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
+                                 std::optional<std::string> sni) {
+    SimContext& sim = ep->sim;
+    auto req = co_await read_request(stream);
+    if (!req) co_return;
+    const std::uint64_t conn = next_connection(sim);
+    record_request(*ep, conn, peer, std::move(sni), *req);
+
+    const Section& section = section_for(sim.scenario, conn);
+    if (!section.empty() && section.front().kind == ActionKind::refuse) {
+        co_await refuse(stream, static_cast<unsigned>(section.front().number), "refused by scenario\n", sim, conn);
+        co_return;
+    }
+    if (!section.empty() && section.front().kind == ActionKind::stall) {
+        record_event(sim.record.get(), conn, "stall");
+        co_await wait_until_gone(stream);
+        co_return;
+    }
+    auto c = co_await refuse_or_upgrade(std::move(stream), sim, conn, *req);
+    if (!c) co_return;
 
     // A deaf server never reads: Close frames from the client go unanswered.
     const bool deaf = !section.empty() && section.front().kind == ActionKind::deaf;
     if (!deaf) asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
     co_await play(*c, section);
-    record_event(sim.record.get(), conn, "end",
-                 "messages=" + std::to_string(c->messages) + " rows=" + std::to_string(c->rows) +
-                     " bytes=" + std::to_string(c->bytes));
+    record_event(sim.record.get(), conn, "end", sent_counts(c->messages, c->rows, c->bytes));
     close_lowest(c->ws);
 }
 
-asio::awaitable<void> serve(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
-    error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    const std::string peer = ec ? std::string{"?"} : endpoint_text(remote);
-    socket.set_option(tcp::no_delay(true), ec);
+// ---- chaos -----------------------------------------------------------------
+
+// Sends a TCP reset: the connection ends without a Close frame or a FIN.
+template <class Stream>
+void reset_lowest(Stream& stream) {
+    error_code ignored;
+    auto& socket = beast::get_lowest_layer(stream);
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
+// The WebSocket side of the chaos player (chaos_play.hpp).
+template <class Stream>
+struct WsChaosLink {
+    Connection<Stream>& c;
+
+    asio::awaitable<bool> send(const FeedText& text) { co_return co_await send_text(c, text); }
+    asio::awaitable<bool> pause_until(ChaosClock::time_point deadline) { co_return co_await sleep_until(c, deadline); }
+    asio::awaitable<void> wait_gone() { co_await sleep_until(c, asio::steady_timer::time_point::max()); }
+
+    // The client ends the connection after an oversized frame or message; wait for it, not for ever.
+    asio::awaitable<void> wait_gone_for(std::chrono::seconds limit) {
+        co_await sleep_until(c, std::chrono::steady_clock::now() + limit);
+    }
+
+    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
+        auto& ws = c.ws;
+        switch (fault) {
+            case Fault::close: {
+                static constexpr std::uint16_t codes[] = {1000, 1001, 1011, 4000};
+                websocket::close_reason reason;
+                reason.code = codes[session.rng() % std::size(codes)];
+                reason.reason = "chaos";
+                record_fault(session, "close " + std::to_string(reason.code));
+                auto [ec] = co_await ws.async_close(reason, use_tuple);
+                if (!ec) record_event(c.sim.record.get(), c.conn, "close", std::string_view(ws.reason().reason.data(), ws.reason().reason.size()));
+                co_return false;
+            }
+            case Fault::reset:
+                record_fault(session, "reset");
+                reset_lowest(ws);
+                co_return false;
+            case Fault::oversize: {
+                if (session.rng() % 2 == 0) {
+                    // One frame over the 16 MiB frame limit: the client gives up at its header.
+                    const std::size_t size = (std::size_t{16} << 20) + 1;
+                    record_fault(session, "oversize frame " + std::to_string(size));
+                    const std::string body = padded_ping(size);
+                    ws.auto_fragment(false);
+                    ws.text(true);
+                    auto [ec, n] = co_await ws.async_write(asio::buffer(body), use_tuple);
+                    ws.auto_fragment(true);
+                    // The client drops the connection as it reads the frame's header: a write
+                    // that fails has seen it go, and its end is timed now.
+                    if (ec) co_return false;
+                } else {
+                    // One message over the 64 MiB message limit, in 1 MiB frames.
+                    const std::uint64_t size = (std::uint64_t{64} << 20) + 1;
+                    record_fault(session, "oversize message " + std::to_string(size));
+                    const std::string chunk = padded_ping(fragment_bytes);
+                    const std::string spaces(fragment_bytes, ' ');
+                    ws.text(true);
+                    for (std::uint64_t left = size; left > 0;) {
+                        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, fragment_bytes));
+                        const std::string& data = left == size ? chunk : spaces;
+                        left -= n;
+                        auto [ec, written] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), n), use_tuple);
+                        if (ec) co_return false;
+                    }
+                }
+                co_await wait_gone_for(std::chrono::seconds(10));
+                co_return false;
+            }
+            case Fault::ping: {
+                FaultText payload = ping_payload(feed.market, session.rng);
+                record_fault(session, payload.effect ? "ping update" : "ping other");
+                websocket::ping_data data;
+                data.assign(payload.bytes.data(), payload.bytes.size());
+                auto [ec] = co_await ws.async_ping(data, use_tuple);
+                if (ec) co_return false;
+                if (payload.effect) chaos_delivered(session, *payload.effect);
+                co_return true;
+            }
+            case Fault::binary: {
+                ws.binary(true);
+                if (session.rng() % 2 == 0) {
+                    // The next tick's update as a Binary message, the rest as usual.
+                    std::vector<WsMessage> messages = tick_messages(feed);
+                    record_fault(session, "binary update");
+                    const FeedText update = feed_text(messages.front());
+                    auto [ec, n] = co_await ws.async_write(asio::buffer(update.text), use_tuple);
+                    if (ec) co_return false;
+                    c.messages += 1;
+                    chaos_delivered(session, messages.front());
+                    for (std::size_t i = 1; i < messages.size(); ++i)
+                        if (!co_await chaos_deliver(*this, session, messages[i])) co_return false;
+                    co_return true;
+                }
+                record_fault(session, "binary not-utf8");
+                const std::string bytes = not_utf8_text(feed.market, session.rng);
+                auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
+                co_return !ec;
+            }
+            default:
+                co_return true;  // QUIC's own
+        }
+    }
+};
+
+// The refusal or stall drawn for the attempt, else the market with faults.
+template <class Stream>
+asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stream, ChaosSession& session,
+                                       std::string peer, std::optional<std::string> sni) {
+    SimContext& sim = ep->sim;
+    const std::uint64_t conn = session.conn;
+    auto req = co_await read_request(stream);
+    if (!req) co_return;
+    record_request(*ep, conn, peer, std::move(sni), *req);
+    if (session.first == Fault::refuse) {
+        record_fault(session, "refuse 401");
+        co_await refuse(stream, 401, "unauthorized\n", sim, conn);
+        co_return;
+    }
+    if (session.first == Fault::stall) {
+        record_fault(session, "stall");
+        session.handshake_stalled = true;
+        session.end_now = [&stream] { close_lowest(stream); };
+        co_await wait_until_gone(stream);
+        session.end_now = nullptr;
+        co_return;
+    }
+    auto c = co_await refuse_or_upgrade(std::move(stream), sim, conn, *req);
+    if (!c) co_return;
+    asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
+    WsChaosLink<Stream> link{*c};
+    co_await play_chaos(link, session);
+    record_event(sim.record.get(), conn, "end", sent_counts(c->messages, c->rows, c->bytes));
+    close_lowest(c->ws);
+}
+
+template <class Stream>
+asio::awaitable<void> serve_stream(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
+                                   std::optional<std::string> sni, ChaosSession* chaos) {
+    if (chaos) {
+        co_await serve_chaos_http(ep, std::move(stream), *chaos, std::move(peer), std::move(sni));
+    } else {
+        co_await serve_http(ep, std::move(stream), std::move(peer), std::move(sni));
+    }
+}
+
+// The request on the bare socket (ws) or once the TLS handshake is done (wss).
+asio::awaitable<void> serve_transport(std::shared_ptr<Endpoint> ep, tcp::socket socket, std::string peer,
+                                      ChaosSession* chaos) {
     if (!ep->tls) {
-        co_await serve_http(ep, std::move(socket), peer, std::nullopt);
+        co_await serve_stream(ep, std::move(socket), std::move(peer), std::nullopt, chaos);
         co_return;
     }
     ssl::stream<tcp::socket> stream(std::move(socket), *ep->tls);
@@ -364,7 +548,21 @@ asio::awaitable<void> serve(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
     if (handshake_ec) co_return;
     std::optional<std::string> sni;
     if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) sni = name;
-    co_await serve_http(ep, std::move(stream), peer, std::move(sni));
+    co_await serve_stream(ep, std::move(stream), std::move(peer), std::move(sni), chaos);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
+    error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    const std::string peer = ec ? std::string{"?"} : endpoint_text(remote);
+    socket.set_option(tcp::no_delay(true), ec);
+    SimContext& sim = ep->sim;
+    // Under chaos an attempt counts from its arrival, before any handshake.
+    std::unique_ptr<ChaosSession> chaos;
+    if (sim.chaos) chaos = chaos_attempt(*sim.chaos, next_connection(sim), ep->transport, peer);
+    co_await serve_transport(ep, std::move(socket), peer, chaos.get());
+    // A feed connection records its own end, with what it sent.
+    if (chaos && !chaos->open) record_event(sim.record.get(), chaos->conn, "end", sent_counts(0, 0, 0));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Endpoint> ep) {

@@ -1,0 +1,51 @@
+#pragma once
+// An allocator for buffers that may hold one very large message: blocks of
+// 1 MiB and more are mapped on their own and unmapped when freed, so their
+// memory goes back to the system at once. The C library would map only the
+// first such block; once one is freed it raises its threshold (up to 32 MiB)
+// and keeps later blocks in its heap, where their pages stay resident for the
+// life of the process after the message is gone.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace vornel {
+
+inline constexpr std::size_t mapped_block_bytes = std::size_t{1} << 20;
+
+template <class T>
+struct MappedAllocator {
+    using value_type = T;
+
+    MappedAllocator() noexcept = default;
+    template <class U>
+    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < mapped_block_bytes) return std::allocator<T>{}.allocate(n);
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < mapped_block_bytes) {
+            std::allocator<T>{}.deallocate(p, n);
+            return;
+        }
+        ::munmap(p, bytes);
+    }
+
+    template <class U>
+    friend bool operator==(const MappedAllocator&, const MappedAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+}  // namespace vornel

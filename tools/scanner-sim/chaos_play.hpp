@@ -1,0 +1,123 @@
+#pragma once
+// The chaos of one open connection, the same on every transport: the market
+// with a fault every so often (see chaos.hpp). The transport's side is a Link:
+//
+//   awaitable<bool> send(const FeedText& text)       one feed message; false when the connection is gone
+//   awaitable<bool> pause_until(time_point)          false when the connection is gone
+//   awaitable<void> wait_gone()                      until the client has left
+//   awaitable<bool> fault(Fault, ChaosSession&, MarketFeed&)
+//                                                    the transport's own faults; false when it ended the connection
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "chaos.hpp"
+#include "market_feed.hpp"
+
+namespace vornel::sim {
+
+// Waits are cut into slices so that the calm and the freeze are seen soon.
+inline constexpr auto chaos_slice = std::chrono::milliseconds(100);
+
+template <class Link>
+boost::asio::awaitable<bool> chaos_deliver(Link& link, ChaosSession& session, const WsMessage& message) {
+    const FeedText text = feed_text(message);
+    if (!co_await link.send(text)) co_return false;
+    chaos_delivered(session, message);
+    co_return true;
+}
+
+// Nothing for a while; ends early at the calm or the freeze.
+template <class Link>
+boost::asio::awaitable<bool> chaos_silence_for(Link& link, ChaosSession& session, ChaosClock::duration length) {
+    const auto until = ChaosClock::now() + length;
+    while (!session.control.calm && !session.control.frozen) {
+        const auto now = ChaosClock::now();
+        if (now >= until) break;
+        if (!co_await link.pause_until(std::min(until, now + chaos_slice))) co_return false;
+    }
+    co_return true;
+}
+
+// Plays one fault. False when the connection ended.
+template <class Link>
+boost::asio::awaitable<bool> chaos_fault(Link& link, ChaosSession& session, MarketFeed& feed, Fault fault) {
+    switch (fault) {
+        case Fault::silence: {
+            const auto length = chaos_silence(session);
+            record_fault(session,
+                         "silence " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
+                             "ms");
+            co_return co_await chaos_silence_for(link, session, length);
+        }
+        case Fault::garbage: {
+            // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+            const FeedText text{garbage_text(feed.market, session.rng), 0};
+            record_fault(session, "garbage");
+            co_return co_await link.send(text);
+        }
+        case Fault::replace: {
+            const WsMessage snapshot{replacement_snapshot(feed.market, session.rng)};
+            record_fault(session, "replace " + std::to_string(std::get<Snapshot>(snapshot).symbols.size()) + " of " +
+                                      std::to_string(feed.market.rows.size()) + " symbols");
+            co_return co_await chaos_deliver(link, session, snapshot);
+        }
+        default:
+            co_return co_await link.fault(fault, session, feed);
+    }
+}
+
+// The feed of an open connection until it ends; after the freeze, nothing
+// more until the client leaves.
+template <class Link>
+boost::asio::awaitable<void> play_chaos(Link& link, ChaosSession& session) {
+    ChaosControl& control = session.control;
+    MarketFeed feed{control.market, control.plan, 0};
+    struct KeepMarket {
+        ChaosSession& session;
+        MarketFeed& feed;
+        ~KeepMarket() { chaos_keep_market(session, feed.market); }
+    } keep{session, feed};
+    chaos_opened(session);
+
+    const std::vector<WsMessage> opening = opening_messages(feed);
+    for (const auto& message : opening)
+        if (!co_await chaos_deliver(link, session, message)) co_return;
+    const auto interval = tick_interval(control.plan);
+    auto next_tick = ChaosClock::now() + interval;
+    auto fault_at = ChaosClock::now() + chaos_gap(session);
+    Fault pending = handshake_fault(session.first) ? chaos_next_fault(session) : session.first;
+    for (;;) {
+        if (control.frozen) {
+            chaos_settled(session);
+            co_await link.wait_gone();
+            co_return;
+        }
+        auto now = ChaosClock::now();
+        if (!control.calm && now >= fault_at) {
+            if (!co_await chaos_fault(link, session, feed, pending)) co_return;
+            pending = chaos_next_fault(session);
+            now = ChaosClock::now();
+            fault_at = now + chaos_gap(session);
+            // Carry on at the rate, without a burst for the time the fault took.
+            next_tick = std::max(next_tick, now);
+            continue;
+        }
+        if (now < next_tick) {
+            auto until = std::min(next_tick, now + chaos_slice);
+            if (!control.calm) until = std::min(until, fault_at);
+            if (!co_await link.pause_until(until)) co_return;
+            continue;
+        }
+        const std::vector<WsMessage> tick = tick_messages(feed);
+        for (const auto& message : tick)
+            if (!co_await chaos_deliver(link, session, message)) co_return;
+        next_tick += interval;
+        if (next_tick < ChaosClock::now()) next_tick = ChaosClock::now() + interval;
+    }
+}
+
+}  // namespace vornel::sim
