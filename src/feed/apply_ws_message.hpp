@@ -2,6 +2,7 @@
 // The one entry of feed texts into the shared state.
 #include <string_view>
 
+#include "feed/decode.hpp"
 #include "state/app.hpp"
 
 namespace vornel {
@@ -9,6 +10,8 @@ namespace vornel {
 // Decodes `text` without holding the App lock, then applies the message under
 // one lock hold. A text that does not decode is dropped whole and a ping has
 // no effect: neither takes the lock. Reports nothing.
+void apply_ws_message(SharedApp& app, FeedDecoder& decoder, std::string_view text);
+// The same with one decoder per thread.
 void apply_ws_message(SharedApp& app, std::string_view text);
 
 }  // namespace vornel

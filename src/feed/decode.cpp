@@ -27,7 +27,7 @@ constexpr std::size_t parser_depth = max_levels + 1;
 
 // A parser that grew beyond this many bytes of text is dropped after use,
 // so one huge message does not pin its memory (about 14 bytes per byte of
-// text) to the thread for good.
+// text) to its decoder for good.
 constexpr std::size_t retained_capacity = 4 * 1024 * 1024;
 constexpr std::size_t initial_capacity = 64 * 1024;
 
@@ -411,12 +411,16 @@ bool widen_integer_literals(std::string_view text, std::string& out) {
 
 // ---- the parser -------------------------------------------------------------------
 
-struct ThreadParser {
+}  // namespace
+
+struct JsonParserState {
     simdjson::dom::parser parser;
     bool ready = false;
 };
 
-simdjson::error_code prepare(ThreadParser& state) {
+namespace {
+
+simdjson::error_code prepare(JsonParserState& state) {
     if (state.ready) return simdjson::SUCCESS;
     state.parser = simdjson::dom::parser{};
     const simdjson::error_code error = state.parser.allocate(initial_capacity, parser_depth);
@@ -434,8 +438,16 @@ Result<WsMessage> decode_root(element root) {
 
 }  // namespace
 
+FeedDecoder::FeedDecoder() : state(std::make_unique<JsonParserState>()) {}
+FeedDecoder::~FeedDecoder() = default;
+
 Result<WsMessage> decode_ws_message(std::string_view text) {
-    thread_local ThreadParser state;
+    thread_local FeedDecoder decoder;
+    return decode_ws_message(decoder, text);
+}
+
+Result<WsMessage> decode_ws_message(FeedDecoder& decoder, std::string_view text) {
+    JsonParserState& state = *decoder.state;
     if (prepare(state) != simdjson::SUCCESS) return fail("cannot allocate the JSON parser");
 
     // simdjson copies the text into its own padded buffer, reused across calls.

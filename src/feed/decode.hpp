@@ -1,6 +1,7 @@
 #pragma once
 // Turning one feed text into a WsMessage, strictly: a text is either decoded
 // whole or rejected whole.
+#include <memory>
 #include <string_view>
 
 #include "result.hpp"
@@ -17,7 +18,23 @@ namespace vornel {
 // ("-0" is the integer 0); a float field takes any number, integer literals
 // of any length included, as long as it is finite as a 64-bit float.
 //
-// Reuses one parser per thread; never holds any lock.
+// Never holds any lock.
+struct JsonParserState;  // the JSON parser, kept out of this header
+
+// A parser reused for every text it decodes. A feed connection keeps one, so
+// its decoding memory is one parser, whichever of the runtime's threads its
+// coroutine resumes on (one parser per thread would grow with the cores). Not
+// for two threads at once.
+struct FeedDecoder {
+    FeedDecoder();
+    ~FeedDecoder();
+    FeedDecoder(const FeedDecoder&) = delete;
+    FeedDecoder& operator=(const FeedDecoder&) = delete;
+    std::unique_ptr<JsonParserState> state;
+};
+
+Result<WsMessage> decode_ws_message(FeedDecoder& decoder, std::string_view text);
+// The same with one decoder per thread.
 Result<WsMessage> decode_ws_message(std::string_view text);
 
 }  // namespace vornel

@@ -147,13 +147,13 @@ void append_json_escaped(std::string& out, std::string_view text) {
 // One feed stream: the length, the message, then the stream is released.
 // Any problem with it skips this message only; so does a stall of
 // `stall_limit` while later streams wait behind it.
-asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, SharedApp& app,
+asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, SharedApp& app, FeedDecoder& decoder,
                                      quic::Clock::duration stall_limit) {
     const QuicReadExact read_stream = [&conn, stream, stall_limit](std::span<char> out) {
         return conn.read_exact(stream, out, stall_limit);
     };
     if (auto message = co_await read_quic_feed_message(read_stream)) {
-        apply_ws_message(app, message->text());
+        apply_ws_message(app, decoder, message->text());
     }
     conn.release_stream(stream);
 }
@@ -178,10 +178,12 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
     if (auto accepted = check_quic_auth_reply(*reply); !accepted) co_return accepted.error();
 
     set_connected(app, true);
+    // One parser for every message of the connection: its streams are read one after another.
+    FeedDecoder decoder;
     for (;;) {
         auto next = co_await conn.accept_uni_stream();
         if (!next) co_return fail("QUIC uni stream error: " + next.error().text);
-        co_await consume_stream(conn, *next, app, stall_limit);
+        co_await consume_stream(conn, *next, app, decoder, stall_limit);
     }
 }
 

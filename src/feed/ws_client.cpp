@@ -174,8 +174,10 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
     ws.read_message_max(ws_max_message_bytes);
     // Ping, Pong and Close payloads are feed texts too when they are UTF-8;
     // the replies themselves are written by the WebSocket layer.
-    ws.control_callback([&app](websocket::frame_type, beast::string_view payload) {
-        if (valid_utf8(payload)) apply_ws_message(*app, payload);
+    // One parser for every text of the connection: the callback and the read loop run on its strand.
+    FeedDecoder decoder;
+    ws.control_callback([&app, &decoder](websocket::frame_type, beast::string_view payload) {
+        if (valid_utf8(payload)) apply_ws_message(*app, decoder, payload);
     });
 
     auto [handshake_ec] = co_await ws.async_handshake(target.host_header, target.target, use_tuple);
@@ -192,7 +194,7 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
         // Text is checked to be UTF-8 by the WebSocket layer; Binary is checked here.
-        if (ws.got_text() || valid_utf8(text)) apply_ws_message(*app, text);
+        if (ws.got_text() || valid_utf8(text)) apply_ws_message(*app, decoder, text);
         buffer.consume(buffer.size());
         // Give back the room a very large message took.
         if (buffer.capacity() > (4u << 20)) buffer.shrink_to_fit();
