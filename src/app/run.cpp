@@ -11,6 +11,7 @@
 #include "app/feed_choice.hpp"
 #include "app/main_loop.hpp"
 #include "app/runtime.hpp"
+#include "feed/free_memory.hpp"
 #include "term/input_reader.hpp"
 #include "term/signals.hpp"
 #include "term/surface.hpp"
@@ -33,6 +34,8 @@ Result<int> run(int argc, char** argv) {
     // /proc/PID/mem (root owns this process's /proc files from now on).
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         return fail(std::string("cannot protect the process memory: ") + std::strerror(errno));
+
+    set_memory_return_thresholds();
 
     Result<std::unique_ptr<Runtime>> built = build_runtime();
     if (!built) return built.error();

@@ -6,4 +6,11 @@ namespace vornel {
 
 void return_free_memory() { ::malloc_trim(0); }
 
+void set_memory_return_thresholds() {
+    constexpr int mapped_from = 4 << 20;
+    constexpr int kept_free_end = 8 << 20;
+    (void)::mallopt(M_MMAP_THRESHOLD, mapped_from);
+    (void)::mallopt(M_TRIM_THRESHOLD, kept_free_end);
+}
+
 }  // namespace vornel

@@ -12,4 +12,16 @@ namespace vornel {
 // lists, small beside decoding a snapshot or a connection attempt.
 void return_free_memory();
 
+// Fixes the C library's thresholds before the feed starts. By default, freeing
+// one large mapped block (the decoding of a snapshot of a whole market sent as
+// one text) raises the size from which blocks are mapped to 32 MiB and the
+// free end a heap keeps to 64 MiB, so everything decoded after it stays
+// resident in the feed thread's heap for good (seen: 55 MB kept with nothing
+// in use). Blocks of 4 MiB and more are mapped and unmapped when freed; a heap
+// gives back a free end over 8 MiB. Smaller blocks (the rows of an update) are
+// still reused from the heaps. Another allocator (a sanitizer's, or one
+// preloaded) may refuse these settings: it then keeps its own policy, which is
+// no reason not to run.
+void set_memory_return_thresholds();
+
 }  // namespace vornel

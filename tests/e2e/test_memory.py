@@ -42,27 +42,37 @@ def test_the_memory_of_an_oversized_message_goes_back():
 
 
 def test_the_memory_of_replaced_rows_goes_back():
-    """A snapshot of 20,000 rows, then one of none: the rows of the first are freed on the feed's
-    thread, and their memory goes back to the system (the allocator's arena of that thread would
-    otherwise keep those pages resident, and a day of snapshots and reconnections makes it creep)."""
+    """Twice a snapshot of 100,000 rows, then one of none: the rows are freed on the feed's thread,
+    and their memory goes back to the system (the allocator's arena of that thread would otherwise
+    keep those pages resident, and a day of snapshots and reconnections makes it creep). What the
+    first pass leaves (the connection's parser and buffers, the screen's working space) is kept for
+    reuse: the second pass adds nothing to it."""
     workdir = tempfile.mkdtemp(prefix="vornel-memory-e2e-")
     try:
         scenario = os.path.join(workdir, "replace")
+        empty = 'text {"type":"snapshot","symbols":[]}'
         with open(scenario, "w") as f:
-            f.write('wait 1500\nsnapshot\nwait 4000\ntext {"type":"snapshot","symbols":[]}\nsilent\n')
-        with ScannerSim("--symbols", "20000", "--scenario", scenario) as sim, Terminal(130, 32) as term:
+            f.write(f"wait 1500\nsnapshot\nwait 4000\n{empty}\nwait 4000\nsnapshot\nwait 4000\n{empty}\nsilent\n")
+        with ScannerSim("--symbols", "100000", "--scenario", scenario) as sim, Terminal(130, 32) as term:
             job = term.run([VORNEL_BIN, "--url", sim.url()])
             term.wait_for_text("● Connected", timeout=20)
             before = resident_kib(job.pid())
-            term.wait_for_regex(r"● Connected\s+│\s+[1-9]\d* symbols", timeout=20)
-            full = resident_kib(job.pid())
-            term.wait_for_regex(r"● Connected\s+│\s+0 symbols", timeout=20)
-            after = resident_kib(job.pid())
-            print(f"  resident memory {before} KiB before the rows, {full} KiB with 20,000 rows, "
-                  f"{after} KiB once they are replaced", flush=True)
-            # The rows hold several MiB; all but 1 MiB of what they added goes back.
-            assert full - before > 4 * 1024, (before, full)
-            assert after - before < 1024, (before, full, after)
+            readings = []
+            for _ in range(2):
+                term.wait_for_regex(r"● Connected\s+│\s+[1-9][\d,]* symbols", timeout=20)
+                full = resident_kib(job.pid())
+                term.wait_for_regex(r"● Connected\s+│\s+0 symbols", timeout=20)
+                readings.append((full, resident_kib(job.pid())))
+            print(f"  resident memory {before} KiB before the rows; with 100,000 rows and once they are "
+                  f"replaced: {readings[0]} KiB, then {readings[1]} KiB", flush=True)
+            (full, after), (full_again, after_again) = readings
+            rows = full - after
+            # The rows hold more than 10 MiB, and each time they all go back ...
+            assert rows > 10 * 1024 and full_again - after_again > 10 * 1024, (before, readings)
+            # ... but for the working space of the first pass, a fraction of the rows' size ...
+            assert after - before < rows // 4, (before, readings)
+            # ... which the second pass reuses: nothing creeps.
+            assert after_again - after < 1024, (before, readings)
             term.send_keys("q")
             assert job.exit_status() == 0
     finally:
