@@ -1,10 +1,11 @@
 #pragma once
 // An allocator for buffers that may hold one very large message: blocks of
 // 1 MiB and more are mapped on their own and unmapped when freed, so their
-// memory goes back to the system at once. The C library would map only the
-// first such block; once one is freed it raises its threshold (up to 32 MiB)
-// and keeps later blocks in its heap, where their pages stay resident for the
-// life of the process after the message is gone.
+// memory goes back to the system at once. The C library maps only blocks of
+// 4 MiB and more (set_memory_return_thresholds); the smaller ones a buffer
+// passes through while it doubles towards a 64 MiB message would end up at the
+// free end of a feed thread's heap, which stays resident (measured without
+// this allocator: about 5 MB kept after two oversized messages).
 #include <sys/mman.h>
 
 #include <cstddef>
