@@ -94,10 +94,11 @@ def test_xterm_dark_and_light():
         try:
             for name, (colours, stripe, background, header_ink) in THEMES.items():
                 status = os.path.join(tmp, f"{name}.status")
+                # xterm takes 24-bit colour; COLORTERM says so (xterm itself does not set it).
                 env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": x.display, "LANG": "C.UTF-8",
-                       "HOME": tmp}
+                       "HOME": tmp, "COLORTERM": "truecolor"}
                 command = f"'{VORNEL_BIN}' --url '{sim.url()}'; echo $? > '{status}'"
-                xterm = subprocess.Popen(["xterm", *colours, "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry",
+                xterm = subprocess.Popen(["xterm", *colours, "-tn", "xterm-256color", "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry",
                                           f"{COLS}x{ROWS}+0+0", "-e", "sh", "-c", command], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
