@@ -16,6 +16,9 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     std::int32_t i = 0;
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(bytes, i, static_cast<std::int32_t>(rest.size()), c);
+    // ICU steps over the whole ill-formed part; one byte at a time keeps every bad byte
+    // visible to the callers that count or cut bytes.
+    if (c == 0xFFFD && !(i == 3 && rest.starts_with("\xEF\xBF\xBD"))) i = 1;
     pos += static_cast<std::size_t>(i);
     return static_cast<char32_t>(c);
 }

@@ -7,8 +7,7 @@
 namespace vornel::term {
 
 // Decodes the code point at `pos` and advances `pos` past it. An invalid or cut
-// sequence yields U+FFFD and advances past its longest valid-looking start (at least
-// one byte), as Unicode recommends for U+FFFD substitution.
+// sequence yields U+FFFD and advances by one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Columns the character takes: 2 for wide (East Asian wide/full-width), 0 for
