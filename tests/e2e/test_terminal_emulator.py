@@ -16,6 +16,7 @@ from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, require_binary, ru
 
 WIDTH, HEIGHT = 100, 24
 HEART = "\u2764\ufe0f"
+SUMMARY_ROWS = 6
 
 
 def row(sym, last, chg, vol, dvol):
@@ -65,7 +66,7 @@ def quit_cleanly(prog, emu):
 
 def cells_of(emu, sym):
     """The characters of the table row of `sym`, one per column (a wide character's second column as "")."""
-    for y in range(HEIGHT):
+    for y in range(SUMMARY_ROWS, HEIGHT):  # the table, not the summary's leaders
         if sym in emu.line(y):
             return [c.ch if not c.cont else "" for c in emu.row_cells(y)]
     raise AssertionError(f"{sym} not on screen:\n{emu.text()}")
@@ -86,7 +87,8 @@ def test_emoji_drawn_one_or_two_columns_gives_the_same_digits():
                 heart, plain = cells_of(emu, HEART), cells_of(emu, "PLAIN")
                 # Past the Sym column (one space, 6 characters) every cell reads as the plain row's.
                 assert heart[8:] == plain[8:], f"{width}-column emoji:\n{''.join(heart)}\n{''.join(plain)}"
-                assert "".join(heart[1:3]) == HEART and heart[3] == "X", heart[:8]
+                # Border, space, the emoji, its second column (drawn or left blank), X.
+                assert heart[2] == HEART and heart[3] == ("" if width == 2 else " ") and heart[4] == "X", heart[:8]
                 assert "116.54" in "".join(heart) and "+15.0%" in "".join(heart) and "$9.9B" in "".join(heart)
                 screens[width] = emu.text()
                 quit_cleanly(prog, emu)
