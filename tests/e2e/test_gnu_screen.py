@@ -42,7 +42,7 @@ def test_screen_shows_no_faint_rows_and_leaves_the_prompt_below():
         rc = os.path.join(tmp, "screenrc")
         with open(rc, "w") as f:
             f.write("startup_message off\n")
-        term.type_text(f"env -u COLORTERM SHELL=/bin/bash screen -c {rc}")
+        term.type_text(f"env -u COLORTERM screen -c {rc} bash --norc --noprofile -i")
         term.send_keys("Enter")
         term.wait_for(lambda s: s.strip().endswith("$"), what="the shell inside screen")
         term.type_text(f"echo TERM=$TERM; {VORNEL_BIN} --url {sim.url()}")
