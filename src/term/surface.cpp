@@ -169,6 +169,12 @@ std::string diff_bytes(const Buffer& previous, const Buffer& next, const Termina
                 if (glyph.width == 2 && x + 1 >= unsigned(area.x) + area.width) glyph = {kReplacement, 1};
                 if (!cursor_known || cursor_y != y || cursor_x != x) move_cursor(out, x, y);
                 set_pen(out, pen, themed_cell(cell, profile));
+                if (glyph.uncertain && glyph.width == 2) {
+                    // Blank both columns first: where the terminal draws it one column
+                    // wide, the second shows a blank, not what was there before.
+                    out += "  ";
+                    move_cursor(out, x, y);
+                }
                 out += glyph.text;
                 cursor_known = !glyph.uncertain;
                 cursor_x = x + unsigned(glyph.width);

@@ -88,17 +88,18 @@ def screenshot_when_drawn(display, stripe, what):
     raise AssertionError(f"no stripe {stripe} on the {what} screen")
 
 
+# xterm drops COLORTERM from its children: 24-bit colour is known from the terminfo entry
+# xterm-direct (its RGB flag), as a user who sets that TERM gets it.
 def test_xterm_dark_and_light():
     with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_scenario(tmp)) as sim:
         x = Xvfb()
         try:
             for name, (colours, stripe, background, header_ink) in THEMES.items():
                 status = os.path.join(tmp, f"{name}.status")
-                # xterm takes 24-bit colour; COLORTERM says so (xterm itself does not set it).
                 env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": x.display, "LANG": "C.UTF-8",
-                       "HOME": tmp, "COLORTERM": "truecolor"}
+                       "HOME": tmp}
                 command = f"'{VORNEL_BIN}' --url '{sim.url()}'; echo $? > '{status}'"
-                xterm = subprocess.Popen(["xterm", *colours, "-tn", "xterm-256color", "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry",
+                xterm = subprocess.Popen(["xterm", *colours, "-tn", "xterm-direct", "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry",
                                           f"{COLS}x{ROWS}+0+0", "-e", "sh", "-c", command], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:

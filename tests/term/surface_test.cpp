@@ -250,18 +250,18 @@ TEST(DiffBytes, WidthsTheTerminalMayJudgeOtherwise) {
     auto blank = [](Buffer&) {};
     auto heart = [](Buffer& b) { b.set_stringn(0, 0, "\u2764\uFE0FX12", 9, Style{}); };
     const std::vector<ProfileCase> cases = {
-        {"emoji sequence: two columns, then an absolute move", kNarrow, blank, heart,
-         "\x1b[1;1H\u2764\uFE0F\x1b[1;3HX12"},
+        {"emoji sequence: both columns blanked, two columns, then an absolute move", kNarrow, blank, heart,
+         "\x1b[1;1H  \x1b[1;1H\u2764\uFE0F\x1b[1;3HX12"},
         {"a digit after it that changes is placed absolutely", kNarrow, heart,
          [](Buffer& b) { b.set_stringn(0, 0, "\u2764\uFE0FX13", 9, Style{}); }, "\x1b[1;5H3"},
         {"a changed emoji rewrites the cell after it", kNarrow, heart,
          [](Buffer& b) { b.set_stringn(0, 0, "\U0001F1FA\U0001F1F8X12", 9, Style{}); },
-         "\x1b[1;1H\U0001F1FA\U0001F1F8\x1b[1;3HX"},
+         "\x1b[1;1H  \x1b[1;1H\U0001F1FA\U0001F1F8\x1b[1;3HX"},
         {"skin tone modifier", kNarrow, blank, [](Buffer& b) { b.set_stringn(0, 0, "\U0001F44D\U0001F3FDa", 9, {}); },
-         "\x1b[1;1H\U0001F44D\U0001F3FD\x1b[1;3Ha"},
+         "\x1b[1;1H  \x1b[1;1H\U0001F44D\U0001F3FD\x1b[1;3Ha"},
         {"ZWJ sequence", kNarrow, blank,
          [](Buffer& b) { b.set_stringn(0, 0, "\U0001F468\u200D\U0001F469a", 9, {}); },
-         "\x1b[1;1H\U0001F468\u200D\U0001F469\x1b[1;3Ha"},
+         "\x1b[1;1H  \x1b[1;1H\U0001F468\u200D\U0001F469\x1b[1;3Ha"},
         {"ambiguous known narrow: one run as today", kNarrow, blank,
          [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); }, "\x1b[1;1H\u2500\u2500a"},
         {"ambiguous of unknown width: a move after each", kUnknownWidth, blank,
