@@ -21,10 +21,16 @@ from test_terminal_emulator import write_scenario  # noqa: E402
 COLS, ROWS = 100, 24
 HEADER_ROW = 9  # summary 6 rows, the table's top border, the tab bar, a blank line
 THEMES = {
-    # name: (xterm colours, stripe RGB, default background, header text)
-    "dark": (["-bg", "black", "-fg", "gray90"], (20, 20, 28), (0, 0, 0), (255, 255, 255)),
-    "light": ([], (245, 245, 241), (255, 255, 255), (0, 0, 0)),
+    # name: (xterm colours, stripe RGB in 24-bit colour, the same in 256 colours, default background, header text)
+    "dark": (["-bg", "black", "-fg", "gray90"], (20, 20, 28), (18, 18, 18), (0, 0, 0), (255, 255, 255)),
+    "light": ([], (245, 245, 241), (238, 238, 238), (255, 255, 255), (0, 0, 0)),
 }
+
+
+def direct_colour_entry():
+    """xterm-direct (24-bit, from ncurses-term) when this system has it, else xterm-256color."""
+    found = subprocess.run(["infocmp", "xterm-direct"], capture_output=True).returncode == 0
+    return "xterm-direct" if found else "xterm-256color"
 
 
 def skip(why):
@@ -89,17 +95,20 @@ def screenshot_when_drawn(display, stripe, what):
 
 
 # xterm drops COLORTERM from its children: 24-bit colour is known from the terminfo entry
-# xterm-direct (its RGB flag), as a user who sets that TERM gets it.
+# xterm-direct (its RGB flag), as a user who sets that TERM gets it; without that entry the
+# 256-colour stripe is looked for.
 def test_xterm_dark_and_light():
     with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_scenario(tmp)) as sim:
         x = Xvfb()
         try:
-            for name, (colours, stripe, background, header_ink) in THEMES.items():
+            term = direct_colour_entry()
+            for name, (colours, rgb_stripe, indexed_stripe, background, header_ink) in THEMES.items():
+                stripe = rgb_stripe if term == "xterm-direct" else indexed_stripe
                 status = os.path.join(tmp, f"{name}.status")
                 env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": x.display, "LANG": "C.UTF-8",
                        "HOME": tmp}
                 command = f"'{VORNEL_BIN}' --url '{sim.url()}'; echo $? > '{status}'"
-                xterm = subprocess.Popen(["xterm", *colours, "-tn", "xterm-direct", "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry",
+                xterm = subprocess.Popen(["xterm", *colours, "-tn", term, "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry",
                                           f"{COLS}x{ROWS}+0+0", "-e", "sh", "-c", command], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
