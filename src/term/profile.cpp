@@ -58,7 +58,16 @@ Background background_from(std::optional<Rgb> answered, std::string_view colorfg
     return index == 7 || index == 15 ? Background::Light : Background::Dark;
 }
 
-std::uint8_t nearest_palette_index(Rgb c) {
+namespace {
+
+double luminance_of(int r, int g, int b) {
+    return 0.2126 * linear(static_cast<std::uint8_t>(r)) + 0.7152 * linear(static_cast<std::uint8_t>(g)) +
+           0.0722 * linear(static_cast<std::uint8_t>(b));
+}
+
+}  // namespace
+
+std::uint8_t nearest_palette_index(Rgb c, bool no_darker) {
     constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
     auto level = [&](int v) {
         int best = 0;
@@ -69,12 +78,30 @@ std::uint8_t nearest_palette_index(Rgb c) {
     auto distance = [&](int r, int g, int b) {
         return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
     };
-    const int ri = level(c.r), gi = level(c.g), bi = level(c.b);
-    int best_index = 16 + 36 * ri + 6 * gi + bi;
-    int best = distance(kLevels[ri], kLevels[gi], kLevels[bi]);
+    // A light stripe must not come out darker than asked: palette text that reads on the
+    // RGB colour must still read on its stand-in.
+    const double floor = no_darker ? luminance_of(c.r, c.g, c.b) : 0.0;
+    auto allowed = [&](int r, int g, int b) { return !no_darker || luminance_of(r, g, b) >= floor; };
+    int best_index = 231;  // white: the lightest there is
+    int best = distance(255, 255, 255);
+    if (!no_darker) {
+        const int ri = level(c.r), gi = level(c.g), bi = level(c.b);
+        best_index = 16 + 36 * ri + 6 * gi + bi;
+        best = distance(kLevels[ri], kLevels[gi], kLevels[bi]);
+    } else {
+        for (int ri = 0; ri < 6; ++ri)
+            for (int gi = 0; gi < 6; ++gi)
+                for (int bi = 0; bi < 6; ++bi) {
+                    const int d = distance(kLevels[ri], kLevels[gi], kLevels[bi]);
+                    if (d < best && allowed(kLevels[ri], kLevels[gi], kLevels[bi])) {
+                        best = d;
+                        best_index = 16 + 36 * ri + 6 * gi + bi;
+                    }
+                }
+    }
     for (int i = 0; i < 24; ++i) {
         const int v = 8 + 10 * i;
-        if (const int d = distance(v, v, v); d < best) {
+        if (const int d = distance(v, v, v); d < best && allowed(v, v, v)) {
             best = d;
             best_index = 232 + i;
         }
@@ -89,11 +116,11 @@ Rgb light_mirror(Rgb c) {
 
 namespace {
 
-Color for_depth(Color c, ColorDepth depth) {
+Color for_depth(Color c, ColorDepth depth, bool light) {
     switch (depth) {
         case ColorDepth::TrueColor: return c;
         case ColorDepth::Palette256:
-            if (c.kind == Color::Kind::Rgb) return Color::indexed(nearest_palette_index(Rgb{c.r, c.g, c.b}));
+            if (c.kind == Color::Kind::Rgb) return Color::indexed(nearest_palette_index(Rgb{c.r, c.g, c.b}, light));
             return c;
         case ColorDepth::Ansi16:
             // A stripe that cannot be drawn is left out rather than faked.
@@ -123,8 +150,9 @@ Cell themed_cell(const Cell& cell, const TerminalProfile& profile) {
         out.fg = for_light(out.fg);
         out.bg = for_light(out.bg);
     }
-    out.fg = for_depth(out.fg, profile.depth);
-    out.bg = for_depth(out.bg, profile.depth);
+    const bool light = profile.background == Background::Light;
+    out.fg = for_depth(out.fg, profile.depth, light);
+    out.bg = for_depth(out.bg, profile.depth, light);
     return out;
 }
 

@@ -47,8 +47,10 @@ Background background_of(Rgb colour);
 // index; on an 8/16-colour terminal RGB and indices from 16 up become the default.
 Cell themed_cell(const Cell& cell, const TerminalProfile& profile);
 
-// The nearest index of the 256-colour palette (6x6x6 cube and gray ramp) to `colour`.
-std::uint8_t nearest_palette_index(Rgb colour);
+// The nearest index of the 256-colour palette (6x6x6 cube and gray ramp) to `colour`;
+// with `no_darker`, the nearest of those at least as light (a light theme's stripe, so
+// that what reads on the RGB colour still reads on the index).
+std::uint8_t nearest_palette_index(Rgb colour, bool no_darker = false);
 // The light counterpart of a dark RGB colour: as far below white as the colour is above
 // black, at half the distance, so that palette text still reads on it.
 Rgb light_mirror(Rgb colour);

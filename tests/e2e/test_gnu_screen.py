@@ -54,10 +54,12 @@ def test_screen_shows_no_faint_rows_and_leaves_the_prompt_below():
         plain = term.capture().split("\n")
         assert any("PLAIN" in line for line in plain)
         term.send_keys("q")
-        # screen keeps the last frame (altscreen off): the prompt must come on the last row, below it.
+        # screen keeps the last frame (altscreen off): the prompt must come on a line of its own below it.
         after = term.wait_for(lambda s: s.rstrip("\n").split("\n")[-1].startswith("$"), what="the prompt below")
         lines = after.rstrip("\n").split("\n")
         assert len(lines) == HEIGHT and lines[-1].startswith("$"), after
+        # The frame's bottom border stays whole just above the prompt.
+        assert lines[-2].startswith(("\u2514", "+")) and lines[-2].rstrip().endswith(("\u2518", "+")), after
         assert not any("$" in line and "quillmark" in line for line in lines), after
         term.type_text("exit")
         term.send_keys("Enter")

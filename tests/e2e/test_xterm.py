@@ -23,7 +23,7 @@ HEADER_ROW = 9  # summary 6 rows, the table's top border, the tab bar, a blank l
 THEMES = {
     # name: (xterm colours, stripe RGB in 24-bit colour, the same in 256 colours, default background, header text)
     "dark": (["-bg", "black", "-fg", "gray90"], (20, 20, 28), (18, 18, 18), (0, 0, 0), (255, 255, 255)),
-    "light": ([], (245, 245, 241), (238, 238, 238), (255, 255, 255), (0, 0, 0)),
+    "light": ([], (245, 245, 241), None, (255, 255, 255), (0, 0, 0)),
 }
 
 
@@ -104,6 +104,11 @@ def test_xterm_dark_and_light():
             term = direct_colour_entry()
             for name, (colours, rgb_stripe, indexed_stripe, background, header_ink) in THEMES.items():
                 stripe = rgb_stripe if term == "xterm-direct" else indexed_stripe
+                if stripe is None:
+                    # In 256 colours a light stripe is palette white (no lighter grey keeps
+                    # yellow readable): nothing on a white background to find.
+                    print(f"{name}: no 256-colour stripe to sample on a white background")
+                    continue
                 status = os.path.join(tmp, f"{name}.status")
                 env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": x.display, "LANG": "C.UTF-8",
                        "HOME": tmp}

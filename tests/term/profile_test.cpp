@@ -64,6 +64,10 @@ TEST(Profile, NearestPaletteIndex) {
     EXPECT_EQ(nearest_palette_index(Rgb{0, 0, 0}), 16);
     EXPECT_EQ(nearest_palette_index(Rgb{255, 0, 0}), 196);
     EXPECT_EQ(nearest_palette_index(Rgb{245, 245, 241}), 255);
+    // On a light theme the stripe never comes out darker than its RGB form (gray 238
+    // would leave yellow text at 1.47 to 1): the nearest lighter index.
+    EXPECT_EQ(nearest_palette_index(Rgb{245, 245, 241}, true), 231);
+    EXPECT_EQ(nearest_palette_index(Rgb{20, 20, 28}, true), 234);
 }
 
 Cell styled(Color fg, Color bg) {
@@ -99,8 +103,8 @@ TEST(Profile, ThemedCellPerBackgroundAndDepth) {
         {"light: palette colours stay", light, styled(colors::yellow, colors::reset), colors::yellow,
          colors::reset},
         {"256: stripe as an index", dark256, styled(colors::white, stripe), colors::white, Color::indexed(233)},
-        {"256 light: mirrored stripe as an index", light256, styled(colors::white, stripe), colors::black,
-         Color::indexed(255)},
+        {"256 light: mirrored stripe as the nearest index no darker", light256, styled(colors::white, stripe),
+         colors::black, Color::indexed(231)},
         {"16: stripe dropped", dark16, styled(colors::dark_gray, stripe), colors::dark_gray, colors::reset},
         {"16: high index dropped", dark16, styled(Color::indexed(200), colors::reset), colors::reset,
          colors::reset},
