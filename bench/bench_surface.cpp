@@ -1,6 +1,10 @@
 // Bytes the surface writes per frame on a 120x40 screen: an unchanged frame, a frame
 // with one changed row, and (the baseline, measured in the same run) a full redraw.
-// Each benchmark also times the diff itself.
+// Each benchmark also times the diff itself. The width cases weigh the absolute cursor
+// moves placed after graphemes whose width terminals may judge otherwise: the frame of a
+// terminal whose ambiguous width is unknown or wide against the known-narrow one (today's
+// bytes), and rows with emoji symbols against the same rows with a CJK character of the
+// same width, which needs no move.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,7 +20,8 @@ using namespace vornel::term;
 constexpr Size kScreen{120, 40};
 
 // A screen like the scanner's: a bordered panel, coloured table rows, some wide text.
-void draw_screen(Buffer& buf, int tick) {
+// `mark`, when given, starts every fourth symbol (an emoji or a wide character).
+void draw_screen(Buffer& buf, int tick, const char* mark = nullptr) {
     const Rect area = buf.area();
     draw_block(buf, Rect{0, 0, area.width, 6}, " quillmark Scanner ");
     buf.set_stringn(2, 1, "Connected  Priced 4,982  Up 2,611  Down 2,107  Flat 264", 116,
@@ -26,7 +31,8 @@ void draw_screen(Buffer& buf, int tick) {
     for (std::uint16_t row = 0; row < table.height; ++row) {
         char line[160];
         const int n = row + tick;
-        std::snprintf(line, sizeof line, "SYM%03d  %9.2f  %+7.2f%%  %8dK  %5.2fx  %10.1fM  Technology", n % 997,
+        std::snprintf(line, sizeof line, "%sSYM%03d  %9.2f  %+7.2f%%  %8dK  %5.2fx  %10.1fM  Technology",
+                      mark && row % 4 == 0 ? mark : "", n % 997,
                       12.5 + n * 0.37, (n % 41) - 20.0, 100 + n * 13, 1.0 + (n % 9) * 0.4, 3.2 + n * 1.1);
         const Style style = (n % 3 == 0) ? fg(colors::green) : (n % 3 == 1) ? fg(colors::red) : Style{};
         buf.set_stringn(table.x, std::uint16_t(table.y + row), line, table.width,
@@ -114,6 +120,73 @@ void BM_ScrolledTable(benchmark::State& state) {
     state.counters["vs_full"] = double(bytes) / double(full_redraw_bytes());
 }
 BENCHMARK(BM_ScrolledTable);
+
+std::size_t redraw_bytes(const TerminalProfile& profile, const char* mark) {
+    Surface s(-1);
+    s.set_profile(profile);
+    draw_screen(s.begin_frame(kScreen), 0, mark);
+    return s.finish_frame().size();
+}
+
+constexpr TerminalProfile kKnownNarrow{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Narrow};
+constexpr TerminalProfile kUnknownWidth{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Unknown};
+constexpr TerminalProfile kWideAmbiguous{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Wide};
+
+// Full redraws per terminal profile; `vs_today` is against the same frame on a terminal
+// known to draw ambiguous characters narrow, measured in the same run.
+void BM_RedrawPerAmbiguousWidth(benchmark::State& state) {
+    const TerminalProfile profiles[] = {kKnownNarrow, kUnknownWidth, kWideAmbiguous};
+    const TerminalProfile profile = profiles[state.range(0)];
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = redraw_bytes(profile, nullptr);
+        benchmark::DoNotOptimize(bytes);
+    }
+    const std::size_t today = redraw_bytes(kKnownNarrow, nullptr);
+    state.counters["bytes"] = double(bytes);
+    state.counters["added"] = double(bytes) - double(today);
+    state.counters["vs_today"] = double(bytes) / double(today);
+}
+BENCHMARK(BM_RedrawPerAmbiguousWidth)->ArgName("narrow0_unknown1_wide2")->DenseRange(0, 2);
+
+// Every fourth symbol starts with an emoji sequence ("❤️", 6 bytes) against the same
+// screen with "你" (3 bytes, two columns, no move needed); the difference is the moves
+// plus 3 bytes a symbol.
+void BM_EmojiSymbolsRedraw(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = redraw_bytes(kKnownNarrow, "\u2764\uFE0F");
+        benchmark::DoNotOptimize(bytes);
+    }
+    const std::size_t wide = redraw_bytes(kKnownNarrow, "\u4F60");
+    state.counters["bytes"] = double(bytes);
+    state.counters["vs_wide_char"] = double(bytes) / double(wide);
+    state.counters["added"] = double(bytes) - double(wide);
+}
+BENCHMARK(BM_EmojiSymbolsRedraw);
+
+// One emoji row changes its figures: the change plus the move after the emoji.
+void BM_EmojiRowChanged(benchmark::State& state) {
+    Buffer before(Rect{0, 0, kScreen.cols, kScreen.rows});
+    draw_screen(before, 0, "\u2764\uFE0F");
+    Buffer after = before;
+    after.set_stringn(1, 7, "\u2764\uFE0FSYM004  99999.99  +19.99%", 118, fg(colors::yellow));
+    Buffer plain_before(Rect{0, 0, kScreen.cols, kScreen.rows});
+    draw_screen(plain_before, 0, "\u4F60");
+    Buffer plain_after = plain_before;
+    plain_after.set_stringn(1, 7, "\u4F60SYM004  99999.99  +19.99%", 118, fg(colors::yellow));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string out = diff_bytes(before, after, kKnownNarrow);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    const std::size_t wide = diff_bytes(plain_before, plain_after, kKnownNarrow).size();
+    state.counters["bytes"] = double(bytes);
+    state.counters["wide_char_bytes"] = double(wide);
+    state.counters["added"] = double(bytes) - double(wide);
+}
+BENCHMARK(BM_EmojiRowChanged);
 
 }  // namespace
 

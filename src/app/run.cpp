@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "app/runtime.hpp"
 #include "feed/free_memory.hpp"
 #include "term/input_reader.hpp"
+#include "term/probe.hpp"
 #include "term/signals.hpp"
 #include "term/surface.hpp"
 #include "term/terminal.hpp"
@@ -53,6 +55,10 @@ Result<int> run(int argc, char** argv) {
 
     term::Surface surface;
     term::InputReader input;
+    // Learnt once, before the first frame; keys typed meanwhile go to the input.
+    const term::ProbeResult probed = term::probe_terminal(STDIN_FILENO, STDOUT_FILENO);
+    surface.set_profile(probed.profile);
+    input.push_input(probed.input);
     AppHandle app = make_app_handle(args.max_rows);
     start_feed(runtime.io, app, choose_feed(args));
 

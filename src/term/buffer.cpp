@@ -40,6 +40,26 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
     std::size_t used = 0;
     Cell* last_written = nullptr;
     std::size_t marks = 0;  // zero-width characters joined to `last_written`
+    // A grapheme that grows to two columns (an emoji sequence) takes the next cell as its
+    // hidden half; when there is no room for it the character that made it grow is dropped.
+    auto join = [&](char32_t c) {
+        const std::size_t before = last_written->symbol.size();
+        const int old_width = grapheme_width(last_written->symbol);
+        append_utf8(last_written->symbol, c);
+        const int new_width = grapheme_width(last_written->symbol);
+        if (new_width <= old_width) return true;
+        if (used + std::size_t(new_width - old_width) > limit) {
+            last_written->symbol.resize(before);
+            return false;
+        }
+        for (int i = old_width; i < new_width; ++i) {
+            Cell& hidden = at(static_cast<std::uint16_t>(x + used), y);
+            hidden.symbol.clear();
+            hidden.apply(style);
+            ++used;
+        }
+        return true;
+    };
     for (std::size_t pos = 0; pos < text.size();) {
         // Re-encoded from the code point, so invalid bytes are stored as U+FFFD.
         const char32_t c = next_code_point(text, pos);
@@ -47,10 +67,12 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
         const int width = char_width(c);
         if (width == 0) {
             // A combining mark joins the character before it.
-            if (last_written && marks < kMaxMarksPerCell) {
-                append_utf8(last_written->symbol, c);
-                ++marks;
-            }
+            if (last_written && marks < kMaxMarksPerCell && join(c)) ++marks;
+            continue;
+        }
+        if (last_written && last_written->symbol.size() < kMaxGraphemeBytes && joins_grapheme(last_written->symbol, c)) {
+            // An emoji modifier, a character after a zero width joiner, a flag's second half.
+            join(c);
             continue;
         }
         if (used + std::size_t(width) > limit) break;

@@ -36,6 +36,9 @@ public:
     // Zero-width characters (combining marks and the like) kept on one cell after its
     // character; real text stacks two or three, so more are dropped.
     static constexpr std::size_t kMaxMarksPerCell = 4;
+    // Longest emoji sequence kept on one cell (a family of four with its joiners is 25
+    // bytes); further parts are dropped.
+    static constexpr std::size_t kMaxGraphemeBytes = 32;
 
     Buffer() = default;
     explicit Buffer(Rect area);
@@ -53,7 +56,9 @@ public:
     // Writes `text` from (x, y) in at most `max_width` columns, cut at the buffer's
     // edge and before a wide character that would not fit whole. Control characters
     // and bidirectional formatting characters are dropped, never written; zero-width
-    // characters join the cell before them, up to kMaxMarksPerCell; invalid UTF-8 is
+    // characters join the cell before them, up to kMaxMarksPerCell, and so do emoji
+    // modifiers, joined characters and a flag's second half (an emoji sequence is
+    // two columns, see grapheme_width); invalid UTF-8 is
     // stored as U+FFFD. A wide character partly overwritten is replaced by a blank.
     // Returns the column after the last one written.
     std::uint16_t set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,

@@ -148,7 +148,7 @@ std::optional<MouseEvent> mouse_event(std::uint32_t cb, std::uint32_t x, std::ui
 }
 
 // Invalid UTF-8 becomes U+FFFD; everything else is kept as it is.
-std::string valid_utf8(std::string_view bytes) {
+std::string repair_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
@@ -183,6 +183,9 @@ void InputDecoder::feed(unsigned char byte) {
                 state_ = State::Csi;
                 sequence_.clear();
                 sequence_overflow_ = false;
+            } else if (byte == ']') {
+                state_ = State::Osc;
+                sequence_.clear();
             } else if (byte == 'O') {
                 state_ = State::Ss3;
                 sequence_.clear();
@@ -218,6 +221,35 @@ void InputDecoder::feed(unsigned char byte) {
         case State::Paste:
             paste(byte);
             return;
+        case State::Osc:
+            osc(byte);
+            return;
+        case State::OscEscape:
+            state_ = State::Ground;
+            if (byte != '\\') {
+                // The reply was cut short; the ESC starts something new.
+                state_ = State::Escape;
+                feed(byte);
+            }
+            return;
+    }
+}
+
+void InputDecoder::osc(unsigned char byte) {
+    // A reply starts with its number ("11;rgb:..."); anything else after ESC ']' is Alt+']'.
+    if (sequence_.empty() && !(byte >= '0' && byte <= '9')) {
+        state_ = State::Ground;
+        emit(char_key(U']', kAlt));
+        feed(byte);
+        return;
+    }
+    sequence_ = "]";  // only whether the reply has begun is kept, never its text
+    if (byte == 0x07) {
+        state_ = State::Ground;
+    } else if (byte == kEsc) {
+        state_ = State::OscEscape;
+    } else if (byte == 0x18 || byte == 0x1A) {
+        state_ = State::Ground;  // CAN and SUB cancel it
     }
 }
 
@@ -332,6 +364,9 @@ void InputDecoder::finish_csi(unsigned char final_byte) {
     std::array<Param, 8> p;
     std::size_t count = 0;
     if (!parse_params(text, p, count)) return;  // private markers, intermediates, replies: swallowed
+    // A cursor position report (row ; column). xterm sends F3 with modifiers as
+    // CSI 1 ; m R (m from 2 to 16): only that form is a key.
+    if (final_byte == 'R' && count == 2 && !(p[0].value == 1 && p[1].value >= 2 && p[1].value <= 16)) return;
     const std::uint8_t modifiers = count >= 2 ? modifiers_from(p[1]) : 0;
     const KeyKind kind = count >= 2 ? kind_from(p[1]) : KeyKind::Press;
     switch (final_byte) {
@@ -427,7 +462,7 @@ void InputDecoder::paste(unsigned char byte) {
 
 void InputDecoder::end_paste() {
     state_ = State::Ground;
-    emit(PasteEvent{valid_utf8(paste_)});
+    emit(PasteEvent{repair_utf8(paste_)});
     paste_.clear();
     paste_.shrink_to_fit();
     paste_end_matched_ = 0;
@@ -452,9 +487,13 @@ void InputDecoder::flush() {
             end_paste();
             break;
         }
+        case State::Osc:
+            if (sequence_.empty()) emit(char_key(U']', kAlt));
+            break;  // an unfinished reply is dropped
         case State::LinuxFn:
         case State::X10Mouse:
         case State::Utf8:
+        case State::OscEscape:
             break;  // unfinished: dropped
     }
     state_ = State::Ground;

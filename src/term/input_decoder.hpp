@@ -1,5 +1,7 @@
 #pragma once
-// Turns the terminal's input bytes into events. Pure: no I/O and no clock. Bytes may
+// Turns the terminal's input bytes into events. Pure: no I/O and no clock. The
+// terminal's replies to queries (OSC ... BEL or ST, device attributes CSI ? ... c,
+// cursor position CSI row ; col R) are recognised and dropped, never keys. Bytes may
 // arrive split anywhere; the events are the same as for one push of all of them.
 // Only an ESC that nothing follows is ambiguous; the reader resolves it by calling
 // flush() once no byte came for a short while.
@@ -44,6 +46,8 @@ private:
         X10Mouse,   // after ESC '[' 'M': three raw bytes
         Utf8,       // inside a multi-byte character
         Paste,      // between ESC[200~ and ESC[201~
+        Osc,        // after ESC ']': a terminal's reply, up to BEL or ESC '\\'
+        OscEscape,  // an ESC inside it: '\\' ends it, anything else starts afresh
     };
 
     void feed(unsigned char byte);
@@ -54,6 +58,7 @@ private:
     void ss3(unsigned char byte);
     void x10_mouse(unsigned char byte);
     void paste(unsigned char byte);
+    void osc(unsigned char byte);
     void end_paste();
     void emit(Event event);
 

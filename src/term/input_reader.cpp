@@ -38,6 +38,12 @@ InputReader::InputReader() : input_fd_(STDIN_FILENO), wake_fd_(-1), wake_on_sign
 
 InputReader::InputReader(int input_fd, int wake_fd) : input_fd_(input_fd), wake_fd_(wake_fd) {}
 
+void InputReader::push_input(std::string_view bytes) {
+    if (bytes.empty()) return;
+    decoder_.push(bytes);
+    last_byte_ = Clock::now();
+}
+
 Result<std::optional<Event>> InputReader::next_event(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     if (input_fd_ < 0) return fail("Failed to read input: not an open file");

@@ -2,6 +2,7 @@
 // Waits for and reads input events from the terminal.
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "result.hpp"
 #include "term/event.hpp"
@@ -26,6 +27,10 @@ public:
     // signal woke the wait; an error when input can no longer be read (end of input,
     // hang-up, a read failure).
     Result<std::optional<Event>> next_event(std::chrono::milliseconds timeout);
+
+    // Bytes read from the input elsewhere (while the terminal was probed), decoded
+    // before anything read later.
+    void push_input(std::string_view bytes);
 
 private:
     // True when input bytes are there to be read at once.

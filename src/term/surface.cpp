@@ -89,29 +89,42 @@ void move_cursor(std::string& out, unsigned x, unsigned y) {
     out += 'H';
 }
 
+// Narrow stand-ins for the ambiguous characters of the frame and the marks, for a
+// terminal that draws ambiguous characters two columns wide.
+std::string_view narrow_equivalent(std::string_view symbol) {
+    static constexpr std::pair<std::string_view, std::string_view> kNarrow[] = {
+        {"\u250C", "+"}, {"\u2510", "+"}, {"\u2514", "+"}, {"\u2518", "+"}, {"\u2502", "|"}, {"\u2500", "-"},
+        {"\u25CF", "*"}, {"\u25B2", "^"}, {"\u25BC", "v"}, {"\u2191", "^"}, {"\u2193", "v"}, {"\u00B7", "."},
+    };
+    for (const auto& [wide, narrow] : kNarrow)
+        if (symbol == wide) return narrow;
+    return {};
+}
+
 // What a cell puts on the screen and how many columns that takes. A cell's symbol is
 // one grapheme written by Buffer; anything else found there (controls, invalid UTF-8,
 // more than two columns) is shown as U+FFFD rather than sent to the terminal.
 struct Glyph {
     std::string_view text;
     int width;  // 0 for the hidden half of a wide character
+    // Terminals may disagree on its width: the next cell is placed by an absolute move.
+    bool uncertain = false;
 };
 
-Glyph glyph_of(const std::string& symbol, std::string& scratch) {
+Glyph glyph_of(const std::string& symbol, std::string& scratch, AmbiguousWidth ambiguous) {
     if (symbol.size() == 1) {
         const unsigned char c = static_cast<unsigned char>(symbol[0]);
         if (c >= 0x20 && c < 0x7F) return {symbol, 1};
         return {kReplacement, 1};
     }
     if (symbol.empty()) return {{}, 0};
-    int width = 0;
     for (std::size_t pos = 0; pos < symbol.size();) {
         const std::size_t start = pos;
         const char32_t c = next_code_point(symbol, pos);
         const bool invalid = c == U'\uFFFD' && symbol.compare(start, pos - start, kReplacement) != 0;
         if (invalid || is_control(c)) return {kReplacement, 1};
-        width += char_width(c);
     }
+    const int width = grapheme_width(symbol);
     if (width == 0) {
         // A lone combining mark would join the cell before: give it a base.
         scratch = " ";
@@ -119,17 +132,21 @@ Glyph glyph_of(const std::string& symbol, std::string& scratch) {
         return {scratch, 1};
     }
     if (width > 2) return {kReplacement, 1};
-    return {symbol, width};
+    if (ambiguous == AmbiguousWidth::Wide)
+        if (const std::string_view narrow = narrow_equivalent(symbol); !narrow.empty()) return {narrow, 1};
+    const bool uncertain =
+        is_emoji_sequence(symbol) || (ambiguous != AmbiguousWidth::Narrow && has_ambiguous_width(symbol));
+    return {symbol, width, uncertain};
 }
 
 int width_of(const Cell& cell) {
     std::string scratch;
-    return glyph_of(cell.symbol, scratch).width;
+    return glyph_of(cell.symbol, scratch, AmbiguousWidth::Narrow).width;
 }
 
 }  // namespace
 
-std::string diff_bytes(const Buffer& previous, const Buffer& next) {
+std::string diff_bytes(const Buffer& previous, const Buffer& next, const TerminalProfile& profile) {
     const Rect area = next.area();
     const bool same_area = previous.area() == area;
     const Cell blank;
@@ -144,15 +161,22 @@ std::string diff_bytes(const Buffer& previous, const Buffer& next) {
         for (unsigned x = area.x; x < unsigned(area.x) + area.width; ++x) {
             const Cell& cell = next.at(std::uint16_t(x), std::uint16_t(y));
             const Cell& old = same_area ? previous.at(std::uint16_t(x), std::uint16_t(y)) : blank;
-            Glyph glyph = glyph_of(cell.symbol, scratch);
+            Glyph glyph = glyph_of(cell.symbol, scratch, profile.ambiguous);
             const int old_width = width_of(old);
-            if (to_skip == 0 && (cell != old || invalidated > 0)) {
+            const bool write = to_skip == 0 && (cell != old || invalidated > 0);
+            if (write) {
                 if (glyph.width == 0) glyph = {" ", 1};  // a half without its wide character
                 if (glyph.width == 2 && x + 1 >= unsigned(area.x) + area.width) glyph = {kReplacement, 1};
                 if (!cursor_known || cursor_y != y || cursor_x != x) move_cursor(out, x, y);
-                set_pen(out, pen, cell);
+                set_pen(out, pen, themed_cell(cell, profile));
+                if (glyph.uncertain && glyph.width == 2) {
+                    // Blank both columns first: where the terminal draws it one column
+                    // wide, the second shows a blank, not what was there before.
+                    out += "  ";
+                    move_cursor(out, x, y);
+                }
                 out += glyph.text;
-                cursor_known = true;
+                cursor_known = !glyph.uncertain;
                 cursor_x = x + unsigned(glyph.width);
                 cursor_y = y;
                 to_skip = glyph.width - 1;
@@ -160,6 +184,10 @@ std::string diff_bytes(const Buffer& previous, const Buffer& next) {
                 to_skip = std::max(0, to_skip == 0 ? glyph.width - 1 : to_skip - 1);
             }
             invalidated = std::max(0, std::max({glyph.width, old_width, invalidated}) - 1);
+            // Where the terminal drew it otherwise, the cell after it is wrong too: rewrite
+            // it, placed by an absolute move.
+            if (write && glyph.uncertain)
+                invalidated = std::max(invalidated, glyph.width);
         }
     }
     if (!pen.is_default()) out += kResetStyle;
@@ -189,11 +217,11 @@ std::string Surface::finish_frame() {
         out += kHideCursor;
         out += kResetStyle;
         out += kClearScreen;
-        out += diff_bytes(Buffer(current_.area()), current_);
+        out += diff_bytes(Buffer(current_.area()), current_, profile_);
         out += kEndUpdate;
         full_redraw_ = false;
     } else {
-        std::string changes = diff_bytes(previous_, current_);
+        std::string changes = diff_bytes(previous_, current_, profile_);
         if (!changes.empty()) {
             out.reserve(changes.size() + kBeginUpdate.size() + kEndUpdate.size());
             out += kBeginUpdate;

@@ -4,6 +4,7 @@
 
 #include "result.hpp"
 #include "term/buffer.hpp"
+#include "term/profile.hpp"
 #include "term/terminal.hpp"
 
 namespace vornel::term {
@@ -17,8 +18,11 @@ inline constexpr std::string_view kEndUpdate = "\x1b[?2026l";
 // SGR only where the style changes, and a closing SGR reset when any was set. The
 // cursor position is taken as unknown at the start and colours as the default. When
 // the areas differ, `previous` counts as blank (the caller clears the screen).
-// Identical buffers give the empty string.
-std::string diff_bytes(const Buffer& previous, const Buffer& next);
+// Identical buffers give the empty string. Cells go out as `profile` says the terminal
+// draws them (themed_cell; narrow frame characters where ambiguous ones are wide), and
+// after a grapheme whose width terminals may judge differently the next cell is placed
+// with an absolute move, so a disagreement never shifts the rest of the row.
+std::string diff_bytes(const Buffer& previous, const Buffer& next, const TerminalProfile& profile = {});
 
 class Surface {
 public:
@@ -38,6 +42,13 @@ public:
     // (after the terminal was given back and taken again).
     void invalidate();
 
+    // What the terminal was found to do; the next frame redraws everything for it.
+    void set_profile(const TerminalProfile& profile) {
+        profile_ = profile;
+        full_redraw_ = true;
+    }
+    const TerminalProfile& profile() const { return profile_; }
+
     // The frame the terminal shows (the last one finished).
     const Buffer& shown() const { return previous_; }
 
@@ -46,6 +57,7 @@ private:
     Buffer previous_;
     Buffer current_;
     bool full_redraw_ = true;
+    TerminalProfile profile_;
 };
 
 }  // namespace vornel::term

@@ -21,10 +21,10 @@ volatile std::sig_atomic_t g_raw_enabled = 0;
 volatile std::sig_atomic_t g_screen_entered = 0;
 
 // What the crash handler writes: end a half-written frame, reset colours, leave the
-// alternate screen with mouse reporting off, show the cursor.
+// alternate screen (the cursor below the last row first) with mouse reporting off, show the cursor.
 constexpr char kEmergencyText[] =
     "\x1b[?2026l\x1b[0m"
-    "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
+    "\x1b[9999;1H\x1b" "D\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
     "\x1b[?25h";
 
 Error os_error(std::string_view what, int err) {

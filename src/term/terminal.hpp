@@ -20,8 +20,12 @@ Result<Size> terminal_size();
 // Alternate screen, then mouse reporting: button, button-motion and any-motion
 // tracking in the extended (1015) and SGR (1006) encodings.
 inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
-// Main screen back, then mouse reporting off in the reverse order.
-inline constexpr std::string_view kLeaveScreen = "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+// The cursor to the first column of the last row (a row beyond the screen is taken as
+// its last) and one index (ESC D: down a line, scrolling at the bottom, whatever the
+// tty's output mode), so that where the alternate screen is ignored (GNU
+// screen's default) the frame scrolls up one line and the prompt comes below it; then
+// the main screen back, then mouse reporting off in the reverse order.
+inline constexpr std::string_view kLeaveScreen = "\x1b[9999;1H\x1b" "D\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 

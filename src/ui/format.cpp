@@ -34,6 +34,7 @@ std::string fmt_signed_pct(double v) {
 }
 
 std::string fmt_count(std::int64_t n) {
+    if (n >= 1'000'000'000) return fmt_fixed(static_cast<double>(n) / 1'000'000'000.0, 1) + "B";
     if (n >= 1'000'000) return fmt_fixed(static_cast<double>(n) / 1'000'000.0, 1) + "M";
     if (n >= 1'000) return fmt_fixed(static_cast<double>(n) / 1'000.0, 0) + "K";
     std::array<char, 24> buf;
@@ -42,6 +43,7 @@ std::string fmt_count(std::int64_t n) {
 }
 
 std::string fmt_dollars(double d) {
+    if (d >= 1'000'000'000.0) return "$" + fmt_fixed(d / 1'000'000'000.0, 1) + "B";
     if (d >= 1'000'000.0) return "$" + fmt_fixed(d / 1'000'000.0, 1) + "M";
     if (d >= 1'000.0) return "$" + fmt_fixed(d / 1'000.0, 0) + "K";
     return "$" + fmt_fixed(d, 0);

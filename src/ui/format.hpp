@@ -16,10 +16,10 @@ std::string fmt_fixed(double value, int precision);
 std::string fmt_price(double x);
 // Signed percent: "+1.2%" for v >= 0 (0 and -0 give "+0.0%"), "-1.2%" below 0.
 std::string fmt_signed_pct(double v);
-// Compact count: "12.3M" from a million, "46K" from a thousand, else the plain integer
+// Compact count: "1.2B" from a billion, "12.3M" from a million, "46K" from a thousand, else the plain integer
 // (negative counts are never abbreviated).
 std::string fmt_count(std::int64_t n);
-// Dollar amount: "$2.5M" from a million, "$46K" from a thousand, else "$999".
+// Dollar amount: "$9.9B" from a billion, "$2.5M" from a million, "$46K" from a thousand, else "$999".
 std::string fmt_dollars(double d);
 // Relative volume: "2.0x".
 std::string fmt_rvol(double r);

@@ -113,8 +113,9 @@ class Terminal:
                               capture_output=True, text=True)
 
     def start(self):
+        # tmux keeps 24-bit colours: COLORTERM says so, as terminals that take them do.
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "TERM": "xterm-256color",
-               "LANG": "C.UTF-8", "PS1": "$ "}
+               "COLORTERM": "truecolor", "LANG": "C.UTF-8", "PS1": "$ "}
         env_args = [f"{k}={v}" for k, v in env.items()]
         self.tmux("new-session", "-d", "-s", self.target, "-x", str(self.width), "-y", str(self.height),
                   "env", "-i", *env_args, "bash", "--norc", "--noprofile", "-i")

@@ -1,5 +1,7 @@
 #include "term/surface.hpp"
 
+#include "term/text.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -224,6 +226,98 @@ TEST(DiffBytes, IdenticalBuffersGiveNothing) {
     a.set_stringn(3, 7, "some text 你好", 99, fg(colors::yellow));
     const Buffer b = a;
     EXPECT_EQ(diff_bytes(a, b), "");
+}
+
+}  // namespace
+}  // namespace vornel::term
+
+namespace vornel::term {
+namespace {
+
+constexpr TerminalProfile kNarrow{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Narrow};
+constexpr TerminalProfile kUnknownWidth{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Unknown};
+constexpr TerminalProfile kWide{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Wide};
+
+struct ProfileCase {
+    const char* name;
+    TerminalProfile profile;
+    std::function<void(Buffer&)> first;
+    std::function<void(Buffer&)> second;
+    std::string changes;
+};
+
+TEST(DiffBytes, WidthsTheTerminalMayJudgeOtherwise) {
+    auto blank = [](Buffer&) {};
+    auto heart = [](Buffer& b) { b.set_stringn(0, 0, "\u2764\uFE0FX12", 9, Style{}); };
+    const std::vector<ProfileCase> cases = {
+        {"emoji sequence: both columns blanked, two columns, then an absolute move", kNarrow, blank, heart,
+         "\x1b[1;1H  \x1b[1;1H\u2764\uFE0F\x1b[1;3HX12"},
+        {"a digit after it that changes is placed absolutely", kNarrow, heart,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u2764\uFE0FX13", 9, Style{}); }, "\x1b[1;5H3"},
+        {"a changed emoji rewrites the cell after it", kNarrow, heart,
+         [](Buffer& b) { b.set_stringn(0, 0, "\U0001F1FA\U0001F1F8X12", 9, Style{}); },
+         "\x1b[1;1H  \x1b[1;1H\U0001F1FA\U0001F1F8\x1b[1;3HX"},
+        {"skin tone modifier", kNarrow, blank, [](Buffer& b) { b.set_stringn(0, 0, "\U0001F44D\U0001F3FDa", 9, {}); },
+         "\x1b[1;1H  \x1b[1;1H\U0001F44D\U0001F3FD\x1b[1;3Ha"},
+        {"ZWJ sequence", kNarrow, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\U0001F468\u200D\U0001F469a", 9, {}); },
+         "\x1b[1;1H  \x1b[1;1H\U0001F468\u200D\U0001F469\x1b[1;3Ha"},
+        {"ambiguous known narrow: one run as today", kNarrow, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); }, "\x1b[1;1H\u2500\u2500a"},
+        {"ambiguous of unknown width: a move after each", kUnknownWidth, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); },
+         "\x1b[1;1H\u2500\x1b[1;2H\u2500\x1b[1;3Ha"},
+        {"ambiguous drawn wide: narrow frame and marks", kWide, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u250C\u2500\u2510\u2502\u2514\u2518\u25CF\u25B2\u25BC\u2191\u2193\u00B7", 99, {}); },
+         "\x1b[1;1H+-+|++*^v^v."},
+        {"other ambiguous text drawn wide: a move after it", kWide, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u00B1a", 9, {}); }, "\x1b[1;1H\u00B1\x1b[1;2Ha"},
+    };
+    for (const auto& c : cases) {
+        Surface s(-1);
+        s.set_profile(c.profile);
+        c.first(s.begin_frame(Size{12, 1}));
+        s.finish_frame();
+        c.second(s.begin_frame(Size{12, 1}));
+        EXPECT_EQ(s.finish_frame(), wrap(c.changes)) << c.name;
+    }
+}
+
+TEST(Buffer, EmojiSequencesTakeTwoColumns) {
+    Buffer b(Rect{0, 0, 6, 1});
+    EXPECT_EQ(b.set_stringn(0, 0, "\u2764\uFE0FX", 9, Style{}), 3);
+    EXPECT_EQ(b.at(0, 0).symbol, "\u2764\uFE0F");
+    EXPECT_EQ(b.at(1, 0).symbol, "");
+    EXPECT_EQ(b.at(2, 0).symbol, "X");
+    EXPECT_EQ(display_width("\u2764\uFE0FX"), 3u);
+    EXPECT_EQ(display_width("\U0001F1FA\U0001F1F8\U0001F1E9"), 3u);  // a flag and a lone indicator
+    EXPECT_EQ(display_width("a\U0001F3FD"), 3u);  // a modifier after a letter stands alone
+    // No room for the second column: the selector is dropped, the heart stays narrow.
+    Buffer one(Rect{0, 0, 1, 1});
+    EXPECT_EQ(one.set_stringn(0, 0, "\u2764\uFE0F", 9, Style{}), 1);
+    EXPECT_EQ(one.at(0, 0).symbol, "\u2764");
+}
+
+TEST(DiffBytes, ColoursForTheTerminalsBackgroundAndDepth) {
+    auto row = [](Buffer& b) {
+        b.set_stringn(0, 0, "ab", 9, fg(colors::white).with_bg(Color::rgb(20, 20, 28)));
+        b.set_stringn(2, 0, "c", 9, fg(colors::black).with_bg(colors::white));
+    };
+    const std::vector<std::pair<TerminalProfile, std::string>> cases = {
+        {TerminalProfile{}, "\x1b[1;1H\x1b[38;5;15;48;2;20;20;28mab\x1b[38;5;0;48;5;15mc\x1b[0m"},
+        {TerminalProfile{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow},
+         "\x1b[1;1H\x1b[38;5;0;48;2;245;245;241mab\x1b[38;5;15;48;5;0mc\x1b[0m"},
+        {TerminalProfile{Background::Dark, ColorDepth::Palette256, AmbiguousWidth::Narrow},
+         "\x1b[1;1H\x1b[38;5;15;48;5;233mab\x1b[38;5;0;48;5;15mc\x1b[0m"},
+        {TerminalProfile{Background::Dark, ColorDepth::Ansi16, AmbiguousWidth::Narrow},
+         "\x1b[1;1H\x1b[38;5;15mab\x1b[38;5;0;48;5;15mc\x1b[0m"},
+    };
+    for (const auto& [profile, want] : cases) {
+        Buffer next(Rect{0, 0, 3, 1});
+        row(next);
+        EXPECT_EQ(diff_bytes(Buffer(next.area()), next, profile), want)
+            << int(profile.background) << "/" << int(profile.depth);
+    }
 }
 
 }  // namespace

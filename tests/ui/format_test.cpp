@@ -76,9 +76,13 @@ TEST(Format, CompactCount) {
         {1'250'000, "1.2M"},
         {1'050'000, "1.1M"},
         {12'345'678, "12.3M"},
+        {999'999'999, "1000.0M"},  // below a billion: still millions
+        {1'000'000'000, "1.0B"},
+        {9'870'000'000, "9.9B"},
+        {1'250'000'000, "1.2B"},  // tie to even
         {-5000, "-5000"},  // negative counts are never abbreviated
         {-1'000'000, "-1000000"},
-        {std::numeric_limits<std::int64_t>::max(), "9223372036854.8M"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036.9B"},
         {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(fmt_count(in), want) << "input " << in;
@@ -95,6 +99,10 @@ TEST(Format, DollarAmount) {
                                {999'999.5, "$1000K"},
                                {1'000'000.0, "$1.0M"},
                                {2'500'000.0, "$2.5M"},
+                               {999'999'999.0, "$1000.0M"},  // below a billion: still millions
+                               {1'000'000'000.0, "$1.0B"},
+                               {9'870'000'000.0, "$9.9B"},  // fits the 7 characters of the cell
+                               {123'456'000'000.0, "$123.5B"},
                                {0.0, "$0"},
                                {-0.0, "$0"},
                                {0.5, "$0"},

@@ -254,6 +254,29 @@ TEST(Table, ScannerHeaderAndRowCellByCell) {
                                                 kScannerWidths, colors::reset)));
 }
 
+// A large cap's billions keep their unit inside the 8-column cells.
+TEST(Table, BillionsKeepTheirUnitInTheCell) {
+    App app = App::create(100);
+    SymbolRow row = full_row();
+    row.vol = 2'345'000'000;
+    row.dvol = 9'870'000'000.0;
+    row.vpm = 1'500'000'000;
+    add_row(app, row);
+    const term::Buffer buf = draw(app);
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 1, 0,
+                                     table_line({{" AAPL  ", ink_bold(colors::white)},
+                                                 {"  0.5000", plain()},
+                                                 {"   -1.2%", ink(colors::red)},
+                                                 {"    2.3B", plain()},
+                                                 {"   2.0x", ink(colors::cyan)},
+                                                 {"       -", ink(colors::dark_gray)},
+                                                 {"    1.00", plain()},
+                                                 {"      3", ink(colors::yellow)},
+                                                 {"   $9.9B", plain()},
+                                                 {"   1.5B", plain()}},
+                                                kScannerWidths, colors::reset)));
+}
+
 TEST(Table, AfterHoursHeaderAndRowCellByCell) {
     App app = App::create(100);
     app.tab = 8;
