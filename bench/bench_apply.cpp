@@ -154,8 +154,9 @@ void BM_bare_map_store(benchmark::State& state) {
 void BM_apply_ws_message_update(benchmark::State& state) {
     SharedApp shared(100);
     loaded(shared);
+    FeedDecoder decoder;
     std::size_t next = 0;
-    for (auto _ : state) apply_ws_message(shared, fixture().update_texts[next++ % update_count]);
+    for (auto _ : state) apply_ws_message(shared, decoder, fixture().update_texts[next++ % update_count]);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows_per_update));
 }
 

@@ -37,8 +37,9 @@ const std::string& text_named(int which) { return which == 0 ? snapshot_text() :
 
 void BM_decode_ws_message(benchmark::State& state) {
     const std::string& text = text_named(static_cast<int>(state.range(0)));
+    FeedDecoder decoder;
     for (auto _ : state) {
-        Result<WsMessage> message = decode_ws_message(text);
+        Result<WsMessage> message = decode_ws_message(decoder, text);
         if (!message) state.SkipWithError(message.error().text.c_str());
         benchmark::DoNotOptimize(message);
     }

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "screen_market.hpp"
+#include "state/summary_figures.hpp"
 #include "term/buffer.hpp"
 #include "ui/summary.hpp"
-#include "ui/summary_figures.hpp"
 
 namespace {
 

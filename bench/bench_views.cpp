@@ -44,7 +44,7 @@ App make_market(std::size_t count, std::size_t max_rows) {
         row.hodc = static_cast<std::uint32_t>(pick(4) ? 0 : pick(30));
         row.tc = static_cast<std::int64_t>(pick(200'000));
         row.vpm = static_cast<std::int64_t>(pick(1'000'000));
-        app.rows_by_symbol.emplace(sym, std::move(row));
+        if (app.rows_by_symbol.count(sym) == 0) app.rows_by_symbol.store(row);  // the first row of a symbol stays
     }
     return app;
 }

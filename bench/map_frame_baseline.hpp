@@ -14,9 +14,9 @@
 
 #include "state/radix_sort.hpp"
 #include "state/search.hpp"
+#include "state/summary_figures.hpp"
+#include "state/top_n.hpp"
 #include "state/views.hpp"
-#include "ui/summary_figures.hpp"
-#include "ui/top_n.hpp"
 
 namespace vornel::bench {
 

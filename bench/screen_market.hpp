@@ -12,10 +12,7 @@ inline App make_screen_market(std::size_t count, std::size_t max_rows) {
     App app = App::create(max_rows);
     app.connected = true;
     app.rows_by_symbol.reserve(count);
-    for (SymbolRow& row : market_rows(count)) {
-        std::string key = row.sym;
-        app.rows_by_symbol.emplace(std::move(key), std::move(row));
-    }
+    for (const SymbolRow& row : market_rows(count)) app.rows_by_symbol.store(row);
     app.ah_rows = after_hours_rows(50);
     return app;
 }

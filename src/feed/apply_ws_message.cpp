@@ -9,21 +9,12 @@
 
 namespace vornel {
 
-namespace {
-
-void apply_decoded(SharedApp& app, Result<WsMessage> message) {
+void apply_ws_message(SharedApp& app, FeedDecoder& decoder, std::string_view text) {
+    Result<WsMessage> message = decode_ws_message(decoder, text);
     if (!message) return;  // dropped without a trace; the feed carries on
     const bool replaces_rows = std::holds_alternative<Snapshot>(*message);
     apply_message(app, std::move(message).value());
     if (replaces_rows) return_free_memory();  // the previous rows were freed
 }
-
-}  // namespace
-
-void apply_ws_message(SharedApp& app, FeedDecoder& decoder, std::string_view text) {
-    apply_decoded(app, decode_ws_message(decoder, text));
-}
-
-void apply_ws_message(SharedApp& app, std::string_view text) { apply_decoded(app, decode_ws_message(text)); }
 
 }  // namespace vornel

@@ -11,7 +11,5 @@ namespace vornel {
 // one lock hold. A text that does not decode is dropped whole and a ping has
 // no effect: neither takes the lock. Reports nothing.
 void apply_ws_message(SharedApp& app, FeedDecoder& decoder, std::string_view text);
-// The same with one decoder per thread.
-void apply_ws_message(SharedApp& app, std::string_view text);
 
 }  // namespace vornel

@@ -441,11 +441,6 @@ Result<WsMessage> decode_root(element root) {
 FeedDecoder::FeedDecoder() : state(std::make_unique<JsonParserState>()) {}
 FeedDecoder::~FeedDecoder() = default;
 
-Result<WsMessage> decode_ws_message(std::string_view text) {
-    thread_local FeedDecoder decoder;
-    return decode_ws_message(decoder, text);
-}
-
 Result<WsMessage> decode_ws_message(FeedDecoder& decoder, std::string_view text) {
     JsonParserState& state = *decoder.state;
     if (prepare(state) != simdjson::SUCCESS) return fail("cannot allocate the JSON parser");

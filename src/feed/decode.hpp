@@ -34,7 +34,5 @@ struct FeedDecoder {
 };
 
 Result<WsMessage> decode_ws_message(FeedDecoder& decoder, std::string_view text);
-// The same with one decoder per thread.
-Result<WsMessage> decode_ws_message(std::string_view text);
 
 }  // namespace vornel

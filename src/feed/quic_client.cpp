@@ -87,32 +87,10 @@ std::optional<udp::endpoint> parse_socket_address(std::string_view text) {
     return udp::endpoint(asio::ip::address_v4(ntohl(raw.s_addr)), *port);
 }
 
-Result<udp::endpoint> resolve(const std::string& host, uint16_t port) {
-    auto dns_failure = [&](std::string why) {
-        return fail("DNS resolution failed for '" + host + "': " + why);
-    };
-    if (host.find('\0') != std::string::npos) return dns_failure("host name contains a NUL byte");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    int rv = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rv != 0) {
-        std::string why = rv == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rv));
-        return dns_failure(std::move(why));
-    }
+// Of the looked-up addresses, the one to connect to, with the port.
+Result<udp::endpoint> chosen_address(const HostAddresses& found, const std::string& host) {
     std::vector<udp::endpoint> resolved;
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && ai->ai_addrlen <= sizeof(sockaddr_in6)) {
-            udp::endpoint endpoint;
-            std::memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
-            endpoint.resize(ai->ai_addrlen);
-            resolved.push_back(endpoint);
-        }
-    }
-    freeaddrinfo(found);
+    for (const auto& entry : found) resolved.emplace_back(entry.address(), entry.port());
     auto chosen = choose_quic_address(resolved);
     if (!chosen) return fail("No addresses found for '" + host + "'");
     return *chosen;
@@ -189,19 +167,50 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
 
 }  // namespace
 
-Result<QuicTarget> parse_quic_url(std::string_view url) {
-    if (!url.starts_with(url_prefix)) return fail("QUIC URL must start with quic://");
-    const std::string_view rest = url.substr(url_prefix.size());
-    if (auto address = parse_socket_address(rest)) return QuicTarget{*address, address->address().to_string()};
+asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& lookup,
+                                                   std::chrono::steady_clock::time_point deadline) {
+    if (!url.starts_with(url_prefix)) co_return fail("QUIC URL must start with quic://");
+    const std::string_view rest = std::string_view(url).substr(url_prefix.size());
+    if (auto address = parse_socket_address(rest)) co_return QuicTarget{*address, address->address().to_string()};
     const auto colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return fail("QUIC URL must include port: " + std::string(rest));
+    if (colon == std::string_view::npos) co_return fail("QUIC URL must include port: " + std::string(rest));
     std::string host(rest.substr(0, colon));
     const std::string_view port_text = rest.substr(colon + 1);
     auto port = parse_port(port_text);
-    if (!port) return fail("Invalid port '" + std::string(port_text) + "': " + port.error().text);
-    auto address = resolve(host, *port);
-    if (!address) return address.error();
-    return QuicTarget{*address, std::move(host)};
+    if (!port) co_return fail("Invalid port '" + std::string(port_text) + "': " + port.error().text);
+    auto found = co_await lookup.addresses(host, std::to_string(*port), deadline);
+    if (!found) co_return found.error();
+    auto address = chosen_address(*found, host);
+    if (!address) co_return address.error();
+    co_return QuicTarget{*address, std::move(host)};
+}
+
+Result<HostAddresses> quic_system_resolve(const std::string& host, const std::string& port) {
+    auto dns_failure = [&](std::string why) {
+        return fail("DNS resolution failed for '" + host + "': " + why);
+    };
+    if (host.find('\0') != std::string::npos) return dns_failure("host name contains a NUL byte");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int rv = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rv != 0) {
+        std::string why = rv == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rv));
+        return dns_failure(std::move(why));
+    }
+    HostAddresses resolved;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && ai->ai_addrlen <= sizeof(sockaddr_in6)) {
+            HostAddresses::value_type endpoint;
+            std::memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
+            endpoint.resize(ai->ai_addrlen);
+            resolved.push_back(endpoint);
+        }
+    }
+    freeaddrinfo(found);
+    return resolved;
 }
 
 std::optional<udp::endpoint> choose_quic_address(std::span<const udp::endpoint> resolved) {
@@ -221,9 +230,13 @@ std::string quic_auth_message(std::string_view api_key) {
     return message;
 }
 
-asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api_key, AppHandle app,
-                                                QuicClientOptions options) {
-    auto target = parse_quic_url(url);
+namespace {
+
+// One attempt, its host name looked up through `lookup`.
+asio::awaitable<Error> attempt(std::string url, std::string api_key, AppHandle app, QuicClientOptions options,
+                               HostLookup& lookup) {
+    const auto lookup_deadline = std::chrono::steady_clock::now() + options.lookup_limit;
+    auto target = co_await parse_quic_url(std::move(url), lookup, lookup_deadline);
     if (!target) co_return target.error();
     quic::ClientOptions client;
     // Any interface, a port of the system's choice, in the server address's family.
@@ -246,15 +259,29 @@ asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api
     co_return co_await authenticate_and_consume(**conn, api_key, *app, stall_limit);
 }
 
+HostResolve resolver_of(const QuicClientOptions& options) {
+    return options.resolve ? options.resolve : HostResolve(quic_system_resolve);
+}
+
+}  // namespace
+
+asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api_key, AppHandle app,
+                                                QuicClientOptions options) {
+    HostLookup lookup(resolver_of(options));
+    co_return co_await attempt(std::move(url), std::move(api_key), std::move(app), std::move(options), lookup);
+}
+
 asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,
                                          QuicClientOptions options) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
+    // One lookup at a time across attempts, however long the resolver hangs.
+    HostLookup lookup(resolver_of(options));
     for (;;) {
         set_connected(*app, false);
         try {
             // The failure's text is of no further use: nobody is told.
-            (void)co_await quic_connect_and_consume(url, api_key, app, options);
+            (void)co_await attempt(url, api_key, app, options, lookup);
         } catch (const std::exception&) {
             // Out of memory or a library throwing: the same as any failed attempt.
         }

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "feed/host_lookup.hpp"
 #include "feed/quic/connection.hpp"
 #include "feed/quic_stream_reading.hpp"
 #include "result.hpp"
@@ -27,6 +28,8 @@ inline constexpr std::chrono::seconds quic_reconnect_delay{5};
 inline constexpr std::chrono::seconds quic_idle_timeout{30};
 // A feed stream that brings nothing for this long while later streams wait is skipped.
 inline constexpr std::chrono::seconds quic_stall_limit{30};
+// A host name's lookup that has not answered by then fails the attempt.
+inline constexpr std::chrono::seconds quic_lookup_limit{30};
 
 // Where to connect: one socket address and the TLS server name.
 struct QuicTarget {
@@ -35,10 +38,15 @@ struct QuicTarget {
 };
 
 // "quic://" then a socket address ("1.2.3.4:443", "[::1]:4433") taken as is,
-// or host ":" port resolved with the system resolver (blocking; see
-// choose_quic_address for which address wins). Any path or query stays part
-// of the port text and fails.
-Result<QuicTarget> parse_quic_url(std::string_view url);
+// or host ":" port looked up through `lookup` (see choose_quic_address for
+// which address wins), a failure when `deadline` passes first. Any path or
+// query stays part of the port text and fails.
+boost::asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& lookup,
+                                                          std::chrono::steady_clock::time_point deadline);
+
+// The system resolver as the QUIC client asks it (datagram sockets, a numeric
+// port); a failure reads "DNS resolution failed for '<host>': <why>".
+Result<HostAddresses> quic_system_resolve(const std::string& host, const std::string& port);
 
 // Of the resolver's answer, in its order: the first IPv4 address, else the
 // first IPv6 one. A host with both (as "localhost" on most systems, whose
@@ -50,22 +58,28 @@ std::optional<boost::asio::ip::udp::endpoint> choose_quic_address(
 std::string quic_auth_message(std::string_view api_key);
 
 // Internal connect options. The program leaves them as they are: the
-// server's certificate is checked against the system's trusted roots and a
-// stalled feed stream is skipped after 30 s. Tests name a test CA file, a
-// shorter stall limit or an allocator that counts the connection's memory.
+// server's certificate is checked against the system's trusted roots, a
+// stalled feed stream is skipped after 30 s and the system resolver has 30 s
+// to answer. Tests name a test CA file, a shorter stall limit, an allocator
+// that counts the connection's memory, or a lookup of their own.
 struct QuicClientOptions {
     std::string ca_file;
     std::chrono::nanoseconds stall_limit = quic_stall_limit;
     quic::AllocatorPtr allocator;
+    HostResolve resolve;  // empty: quic_system_resolve
+    std::chrono::milliseconds lookup_limit = quic_lookup_limit;
 };
 
 // One attempt: connect, authenticate, set `connected`, then apply every feed
 // message until the connection fails. Returns only with that failure.
-// Must run on a strand (or a single-threaded io_context).
+// Must run on a strand (or a single-threaded io_context). The attempt's
+// lookup is its own (the loop shares one across attempts).
 boost::asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api_key, AppHandle app,
                                                        QuicClientOptions options = {});
 
-// Attempts for ever, 5 s apart, clearing `connected` around each.
+// Attempts for ever, 5 s apart, clearing `connected` around each. One lookup
+// at a time: an attempt that starts while a stuck one still runs waits for
+// that one's answer.
 boost::asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,
                                                 QuicClientOptions options = {});
 

@@ -3,14 +3,9 @@
 #include <array>
 #include <utility>
 
-#include <simdjson.h>
+#include "feed/valid_utf8.hpp"
 
 namespace vornel {
-namespace {
-
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
-
-}  // namespace
 
 boost::asio::awaitable<Result<std::string>> quic_read_line(QuicReadExact read_exact) {
     std::string line;

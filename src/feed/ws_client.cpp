@@ -15,7 +15,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <simdjson.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
@@ -35,6 +34,7 @@
 #include "feed/apply_ws_message.hpp"
 #include "feed/free_memory.hpp"
 #include "feed/mapped_allocator.hpp"
+#include "feed/valid_utf8.hpp"
 #include "feed/ws_frame_scan.hpp"
 #include "feed/ws_url.hpp"
 
@@ -158,8 +158,6 @@ struct ConnectedFlag {
     ConnectedFlag& operator=(const ConnectedFlag&) = delete;
     AppHandle app;
 };
-
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 Error failure(std::string_view what, const error_code& ec) { return fail(std::string{what} + ": " + ec.message()); }
 

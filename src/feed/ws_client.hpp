@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "feed/ws_lookup.hpp"
+#include "feed/host_lookup.hpp"
 #include "result.hpp"
 #include "state/app.hpp"
 
@@ -37,7 +37,7 @@ struct WsClientOptions {
     std::chrono::milliseconds attempt_limit{std::chrono::seconds(30)};
     WsKeepalive keepalive;
     // The name lookup; empty: the system resolver.
-    WsResolve resolve;
+    HostResolve resolve;
 };
 
 // Runs for ever (until the task is destroyed with its io_context): connect to

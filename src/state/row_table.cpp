@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <stdexcept>
 
 namespace vornel {
@@ -49,22 +48,13 @@ std::optional<T> present(bool has, T value) {
 
 RowTable::RowTable(const RowTable& other)
     : size_(other.size_), index_(other.index_), sectors_(other.sectors_), texts_(other.texts_),
-      built_(other.built_), written_(other.written_) {
+      built_(other.built_) {
     blocks_.reserve(other.blocks_.size());
     for (const auto& block : other.blocks_) blocks_.push_back(std::make_unique<RowBlock>(*block));
 }
 
 RowTable& RowTable::operator=(const RowTable& other) {
     if (this != &other) RowTable(other).swap(*this);
-    return *this;
-}
-
-RowTable::RowTable(std::initializer_list<value_type> rows) { *this = rows; }
-
-RowTable& RowTable::operator=(std::initializer_list<value_type> rows) {
-    clear();
-    reserve(rows.size());
-    for (const value_type& entry : rows) insert_or_assign(entry.first, entry.second);
     return *this;
 }
 
@@ -81,7 +71,6 @@ void RowTable::swap(RowTable& other) noexcept {
     swap(sectors_, other.sectors_);
     swap(texts_, other.texts_);
     swap(built_, other.built_);
-    swap(written_, other.written_);
 }
 
 void RowTable::reserve(std::size_t count) {
@@ -110,7 +99,6 @@ std::string_view RowTable::sym(std::size_t slot) const {
 }
 
 std::optional<std::string_view> RowTable::name(std::size_t slot) const {
-    read_back_written();
     const Rest& rest = block(slot).rest[entry_of(slot)];
     if (rest.name_length == Rest::kNoName) return std::nullopt;
     return texts_.view(rest.name_offset, rest.name_length);
@@ -134,7 +122,7 @@ std::uint32_t RowTable::add(const SymbolRow& row, std::uint32_t hash) {
     return slot;
 }
 
-void RowTable::write_slot(std::size_t slot, const SymbolRow& r) const {
+void RowTable::write_slot(std::size_t slot, const SymbolRow& r) {
     RowBlock& b = block(slot);
     const std::size_t i = entry_of(slot);
     b.flags[i] = row_flags(r);
@@ -165,7 +153,7 @@ void RowTable::write_slot(std::size_t slot, const SymbolRow& r) const {
     if (texts_.worth_compacting()) compact_texts();
 }
 
-void RowTable::compact_texts() const {
+void RowTable::compact_texts() {
     TextStore fresh;
     fresh.reserve(texts_.size() / 2);
     for (std::size_t slot = 0; slot < size_; ++slot) {
@@ -207,14 +195,6 @@ const SymbolRow& RowTable::row(std::size_t slot) const {
     return at->second;
 }
 
-void RowTable::read_back_written() const {
-    for (const std::uint32_t slot : written_) {
-        const SymbolRow& row = built_.at(slot);
-        assert(sym(slot) == row.sym && "a row written in place keeps its symbol");
-        write_slot(slot, row);
-    }
-}
-
 void RowTable::store(const SymbolRow& row, std::uint32_t hash) {
     const std::uint32_t slot = slot_of(row.sym, hash);
     if (slot == SlotIndex::kNone) {
@@ -244,11 +224,7 @@ void RowTable::read_ahead(std::uint32_t slot) const {
 }
 
 void RowTable::store_all(const std::vector<SymbolRow>& rows) {
-    read_back_written();
-    // The rows built for callers end here, but for those handed out for writing.
-    std::erase_if(built_, [&](const auto& entry) {
-        return !std::binary_search(written_.begin(), written_.end(), entry.first);
-    });
+    built_.clear();  // the rows built for callers end here
     if (size_ == 0) {
         std::size_t bytes = 0;
         for (const SymbolRow& row : rows) bytes += row.sym.size() + (row.name ? row.name->size() : 0);
@@ -290,44 +266,8 @@ const SymbolRow& RowTable::at(std::string_view sym) const {
     return row(slot);
 }
 
-SymbolRow& RowTable::written(std::uint32_t slot) {
-    row(slot);
-    const auto pos = std::lower_bound(written_.begin(), written_.end(), slot);
-    if (pos == written_.end() || *pos != slot) written_.insert(pos, slot);
-    return built_.at(slot);
-}
-
-SymbolRow& RowTable::at(std::string_view sym) {
-    const std::uint32_t slot = slot_of(sym);
-    if (slot == SlotIndex::kNone) throw std::out_of_range("no row for the symbol");
-    return written(slot);
-}
-
-SymbolRow& RowTable::operator[](std::string_view sym) {
-    const std::uint32_t hash = SlotIndex::hash(sym);
-    std::uint32_t slot = slot_of(sym, hash);
-    if (slot == SlotIndex::kNone) slot = add(SymbolRow{.sym = std::string(sym)}, hash);
-    return written(slot);
-}
-
-std::pair<RowTable::const_iterator, bool> RowTable::insert_or_assign(const std::string& key, SymbolRow row) {
-    assert(key == row.sym && "a row is stored under its own symbol");
-    const std::size_t before = size_;
-    store(row);
-    return {find(key), size_ != before};
-}
-
-std::pair<RowTable::const_iterator, bool> RowTable::emplace(const std::string& key, SymbolRow row) {
-    assert(key == row.sym && "a row is stored under its own symbol");
-    if (const auto found = find(key); found != end()) return {found, false};
-    add(row, SlotIndex::hash(key));
-    return {find(key), true};
-}
-
 bool operator==(const RowTable& a, const RowTable& b) {
     if (a.size() != b.size()) return false;
-    a.read_back_written();
-    b.read_back_written();
     for (std::size_t slot = 0; slot < a.size(); ++slot) {
         const std::uint32_t other = b.slot_of(a.sym(slot));
         if (other == SlotIndex::kNone || !(a.build_row(slot) == b.build_row(other))) return false;

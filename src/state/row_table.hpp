@@ -16,15 +16,12 @@
 // while they hold the App lock, as they do while they use rows. So a frame builds only
 // the rows it shows.
 //
-// `store` and `store_all` are how rows change. The writable accessors (operator[], at,
-// insert_or_assign, emplace) hand out a built row to fill in place; the table reads such
-// rows back into its slots at every later read, so a row written through them is seen
-// by every pass. A row written that way keeps its symbol: the symbol is the row's key.
+// `store` and `store_all` are the only ways rows change: callers get rows to read, never
+// to fill in place.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -144,8 +141,6 @@ public:
         RowTable(std::move(other)).swap(*this);
         return *this;
     }
-    RowTable(std::initializer_list<value_type> rows);
-    RowTable& operator=(std::initializer_list<value_type> rows);
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -171,26 +166,18 @@ public:
     std::string_view sym(std::size_t slot) const;
     std::optional<std::string_view> name(std::size_t slot) const;
 
-    // Calls `visit(block, first slot, slots)` for each block in slot order, with every
-    // row written in place read into its slot first.
+    // Calls `visit(block, first slot, slots)` for each block in slot order.
     template <class Visit>
     void for_each_block(Visit&& visit) const {
-        read_back_written();
         for (std::size_t b = 0; b < blocks_.size(); ++b) {
             const std::size_t first = b * RowBlock::kRows;
             visit(static_cast<const RowBlock&>(*blocks_[b]), first, std::min(RowBlock::kRows, size_ - first));
         }
     }
     // The block of a slot and the slot's entry in it.
-    const RowBlock& block_of(std::size_t slot) const {
-        read_back_written();
-        return *blocks_[slot / RowBlock::kRows];
-    }
+    const RowBlock& block_of(std::size_t slot) const { return *blocks_[slot / RowBlock::kRows]; }
     static std::size_t entry_of(std::size_t slot) { return slot % RowBlock::kRows; }
-    const SectorNames& sectors() const {
-        read_back_written();
-        return sectors_;
-    }
+    const SectorNames& sectors() const { return sectors_; }
 
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size_}; }
@@ -198,44 +185,33 @@ public:
     std::size_t count(std::string_view sym) const { return slot_of(sym) == SlotIndex::kNone ? 0 : 1; }
     const SymbolRow& at(std::string_view sym) const;
 
-    // Writable accessors for filling rows in place (see the class comment). `key` is the
-    // row's symbol.
-    SymbolRow& at(std::string_view sym);
-    SymbolRow& operator[](std::string_view sym);
-    std::pair<const_iterator, bool> insert_or_assign(const std::string& key, SymbolRow row);
-    std::pair<const_iterator, bool> emplace(const std::string& key, SymbolRow row);
-
     // Same symbols with equal rows; the slot order does not matter.
     friend bool operator==(const RowTable& a, const RowTable& b);
 
 private:
     using Rest = RowBlock::Rest;
 
-    RowBlock& block(std::size_t slot) const { return *blocks_[slot / RowBlock::kRows]; }
+    RowBlock& block(std::size_t slot) { return *blocks_[slot / RowBlock::kRows]; }
+    const RowBlock& block(std::size_t slot) const { return *blocks_[slot / RowBlock::kRows]; }
     std::uint32_t slot_of(std::string_view sym, std::uint32_t hash) const;
     bool sym_is(std::size_t slot, std::string_view sym, std::uint64_t prefix) const;
     void store(const SymbolRow& row, std::uint32_t hash);
     // Adds `row` in a new slot; its symbol is not stored yet.
     std::uint32_t add(const SymbolRow& row, std::uint32_t hash);
     // Writes the values of `row` into `slot`, whose symbol it has.
-    void write_slot(std::size_t slot, const SymbolRow& row) const;
+    void write_slot(std::size_t slot, const SymbolRow& row);
     SymbolRow build_row(std::size_t slot) const;
-    // Reads the rows handed out for writing back into their slots.
-    void read_back_written() const;
-    SymbolRow& written(std::uint32_t slot);
-    void compact_texts() const;
+    void compact_texts();
     void read_ahead(std::uint32_t slot) const;
 
     std::size_t size_ = 0;
     SlotIndex index_;
-    // The slots. Mutable only so that rows written in place can be read back by the
-    // reads that follow; all access is under the one App lock.
-    std::vector<std::unique_ptr<RowBlock>> blocks_;
-    mutable SectorNames sectors_;
-    mutable TextStore texts_;
+    std::vector<std::unique_ptr<RowBlock>> blocks_;  // the slots
+    SectorNames sectors_;
+    TextStore texts_;
     // Rows built for callers, by slot; node addresses stay put as rows are added.
+    // Built by reads, so mutable; all access is under the one App lock.
     mutable std::unordered_map<std::uint32_t, SymbolRow> built_;
-    std::vector<std::uint32_t> written_;  // sorted slots handed out for writing
 };
 
 inline void swap(RowTable& a, RowTable& b) noexcept { a.swap(b); }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "term/text.hpp"
 #include "term/widgets.hpp"
 #include "ui/format.hpp"
 
@@ -82,6 +83,17 @@ void draw_summary(bool connected, const SummaryFigures& figures, term::Buffer& f
     const std::array<Line, 4> lines{status_line(connected, figures), sectors_line(figures), leaders_line(figures),
                                     hod_line(figures)};
     term::draw_paragraph(frame, text_area, lines);
+}
+
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        term::next_code_point(text, pos);
+        if (pos > max_bytes) break;
+        end = pos;
+    }
+    return text.substr(0, end);
 }
 
 }  // namespace vornel

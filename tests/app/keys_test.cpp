@@ -38,7 +38,7 @@ App app_with_rows(std::size_t total, std::size_t ah_total = 0) {
     App app = App::create(kMax);
     for (std::size_t i = 0; i < total; ++i) {
         const std::string sym = "S" + std::to_string(i);
-        app.rows_by_symbol[sym] = SymbolRow{.sym = sym, .last = 1.0};
+        app.rows_by_symbol.store(SymbolRow{.sym = sym, .last = 1.0});
     }
     for (std::size_t i = 0; i < ah_total; ++i) app.ah_rows.push_back({.sym = "AH" + std::to_string(i)});
     return app;

@@ -25,8 +25,8 @@ struct Case {
     std::optional<WsMessage> expected;  // nullopt: the text must be rejected
 };
 
-void check(const Case& c) {
-    const Result<WsMessage> result = decode_ws_message(c.text);
+void check(FeedDecoder& decoder, const Case& c) {
+    const Result<WsMessage> result = decode_ws_message(decoder, c.text);
     if (!c.expected) {
         EXPECT_FALSE(result.ok()) << c.label << " decoded but must fail: " << c.text;
         return;
@@ -107,6 +107,7 @@ double float_of(const char* literal) { return std::strtod(literal, nullptr); }
 // ---- rows -------------------------------------------------------------------------
 
 TEST(DecodeSymbolRow, FieldRules) {
+    FeedDecoder decoder;
     const std::string all_fields =
         R"({"sym":"MSFT","name":"Microsoft","last":410.25,"chg":-1.5,"vol":2000000,"rvol":1.25,)"
         R"("float":7430000000,"gap":0.5,"hod":412,"hodc":7,"dvol":820500000.5,"mcap":3.05e12,)"
@@ -238,10 +239,11 @@ TEST(DecodeSymbolRow, FieldRules) {
         {"row as null", update_of("null"), rejected},
         {"row as number", update_of("1"), rejected},
     };
-    for (const Case& c : cases) check(c);
+    for (const Case& c : cases) check(decoder, c);
 }
 
 TEST(DecodeAhRow, FieldRules) {
+    FeedDecoder decoder;
     const auto afterhours_of = [](const std::string& rows) { return R"({"type":"afterhours","symbols":[)" + rows + "]}"; };
     const AhRow plain{.sym = "B", .name = std::nullopt, .last = 2.5, .prev = 2, .chg = 25, .vol = 100, .dvol = 250};
     const auto holding = [](AhRow row) { return std::optional<WsMessage>{AfterHoursGainers{{std::move(row)}}}; };
@@ -264,12 +266,13 @@ TEST(DecodeAhRow, FieldRules) {
         {"positional, null chg", afterhours_of(R"(["B",null,2.5,2,null,100,250])"), rejected},
         {"a symbol row is not an after-hours row", afterhours_of("{" + members() + "}"), rejected},
     };
-    for (const Case& c : cases) check(c);
+    for (const Case& c : cases) check(decoder, c);
 }
 
 // ---- the envelope -------------------------------------------------------------------
 
 TEST(DecodeWsMessage, Envelope) {
+    FeedDecoder decoder;
     const std::string row = "{" + members() + "}";
     const std::string ah_row = R"({"sym":"B","last":2.5,"prev":2,"chg":25,"vol":100,"dvol":250})";
     const AhRow ah{.sym = "B", .name = std::nullopt, .last = 2.5, .prev = 2, .chg = 25, .vol = 100, .dvol = 250};
@@ -354,10 +357,11 @@ TEST(DecodeWsMessage, Envelope) {
         {"invalid UTF-8 in a name", update_of(row_with("name", "\"\xFF\"")), rejected},
         {"lone surrogate escape", R"({"type":"ping","x":"\ud800"})", rejected},
     };
-    for (const Case& c : cases) check(c);
+    for (const Case& c : cases) check(decoder, c);
 }
 
 TEST(DecodeWsMessage, WideIntegerLiterals) {
+    FeedDecoder decoder;
     const std::string big = "123456789012345678901234567890";
     const Case cases[] = {
         {"30 digits in an ignored member", R"({"type":"ping","seq":)" + big + "}", WsMessage{Ping{}}},
@@ -394,17 +398,18 @@ TEST(DecodeWsMessage, WideIntegerLiterals) {
         {"wide digits in a key beside a wide float", update_of("{" + members("", "\"" + big + R"(":1,"gap":)" + big) + "}"),
          update_holding(base_row_with([&](SymbolRow& r) { r.gap = float_of(big.c_str()); }))},
     };
-    for (const Case& c : cases) check(c);
+    for (const Case& c : cases) check(decoder, c);
 }
 
 TEST(DecodeWsMessage, NegativeZero) {
+    FeedDecoder decoder;
     struct ZeroCase {
         std::string literal;
         bool negative;
     };
     const ZeroCase cases[] = {{"-0", false}, {"0", false}, {"-0.0", true}, {"-0e0", true}, {"0.0", false}};
     for (const ZeroCase& c : cases) {
-        const Result<WsMessage> result = decode_ws_message(update_of(row_with("last", c.literal)));
+        const Result<WsMessage> result = decode_ws_message(decoder, update_of(row_with("last", c.literal)));
         ASSERT_TRUE(result.ok()) << c.literal;
         const double last = std::get<Update>(*result).symbols.at(0).last;
         EXPECT_EQ(last, 0.0) << c.literal;
@@ -413,6 +418,7 @@ TEST(DecodeWsMessage, NegativeZero) {
 }
 
 TEST(DecodeWsMessage, OneBadRowAmongHundredFailsTheMessage) {
+    FeedDecoder decoder;
     std::string good;
     std::vector<SymbolRow> rows;
     for (int i = 0; i < 100; ++i) {
@@ -433,17 +439,18 @@ TEST(DecodeWsMessage, OneBadRowAmongHundredFailsTheMessage) {
         }
         return text + "]}";
     };
-    const Result<WsMessage> all_good = decode_ws_message(text_with_bad_row(-1));
+    const Result<WsMessage> all_good = decode_ws_message(decoder, text_with_bad_row(-1));
     ASSERT_TRUE(all_good.ok()) << all_good.error().text;
     EXPECT_EQ(*all_good, WsMessage{Update{rows}});
     for (int bad : {0, 9, 50, 99}) {
-        EXPECT_FALSE(decode_ws_message(text_with_bad_row(bad)).ok()) << "bad row " << bad;
+        EXPECT_FALSE(decode_ws_message(decoder, text_with_bad_row(bad)).ok()) << "bad row " << bad;
     }
 }
 
 // 127 levels of arrays and objects are accepted, a 128th is not, wherever it
 // is and whatever sits at the bottom.
 TEST(DecodeWsMessage, NestingLimit) {
+    FeedDecoder decoder;
     const std::string row_prefix = R"({"type":"update","symbols":[{)" + members() + R"(,"x":)";
     struct Shape {
         std::string label;
@@ -474,16 +481,17 @@ TEST(DecodeWsMessage, NestingLimit) {
          }},
     };
     for (const Shape& shape : shapes) {
-        EXPECT_TRUE(decode_ws_message(shape.text_with_levels(127)).ok()) << shape.label << " at 127 levels";
-        EXPECT_FALSE(decode_ws_message(shape.text_with_levels(128)).ok()) << shape.label << " at 128 levels";
-        EXPECT_FALSE(decode_ws_message(shape.text_with_levels(129)).ok()) << shape.label << " at 129 levels";
+        EXPECT_TRUE(decode_ws_message(decoder, shape.text_with_levels(127)).ok()) << shape.label << " at 127 levels";
+        EXPECT_FALSE(decode_ws_message(decoder, shape.text_with_levels(128)).ok()) << shape.label << " at 128 levels";
+        EXPECT_FALSE(decode_ws_message(decoder, shape.text_with_levels(129)).ok()) << shape.label << " at 129 levels";
     }
     // Far beyond any limit: rejected without exhausting the stack.
-    EXPECT_FALSE(decode_ws_message(R"({"type":"ping","x":)" + nested_arrays(100000, "") + "}").ok());
-    EXPECT_FALSE(decode_ws_message(std::string(100000, '[')).ok());
+    EXPECT_FALSE(decode_ws_message(decoder, R"({"type":"ping","x":)" + nested_arrays(100000, "") + "}").ok());
+    EXPECT_FALSE(decode_ws_message(decoder, std::string(100000, '[')).ok());
 }
 
 TEST(DecodeWsMessage, RoundTripsThroughTheEncoder) {
+    FeedDecoder decoder;
     SymbolRow odd = base_row();
     odd.sym = "BRK.B \"quoted\" \\ \x01 Zürich";
     odd.name = "";
@@ -505,7 +513,7 @@ TEST(DecodeWsMessage, RoundTripsThroughTheEncoder) {
     };
     for (const WsMessage& message : messages) {
         const std::string text = encode_ws_message(message);
-        const Result<WsMessage> decoded = decode_ws_message(text);
+        const Result<WsMessage> decoded = decode_ws_message(decoder, text);
         ASSERT_TRUE(decoded.ok()) << decoded.error().text << "\n  text: " << text;
         EXPECT_EQ(*decoded, message);
         EXPECT_EQ(encode_ws_message(*decoded), text);  // also tells -0.0 from 0.0
@@ -515,6 +523,7 @@ TEST(DecodeWsMessage, RoundTripsThroughTheEncoder) {
 // A message large enough to grow the parser beyond what it keeps, then small
 // ones: each decodes on its own.
 TEST(DecodeWsMessage, LargeMessageThenSmallOnes) {
+    FeedDecoder decoder;
     Snapshot large;
     for (int i = 0; i < 20000; ++i) {
         SymbolRow row = base_row();
@@ -525,10 +534,10 @@ TEST(DecodeWsMessage, LargeMessageThenSmallOnes) {
     const std::string text = encode_ws_message(large);
     ASSERT_GT(text.size(), 4u * 1024 * 1024);
     for (int round = 0; round < 2; ++round) {
-        const Result<WsMessage> decoded = decode_ws_message(text);
+        const Result<WsMessage> decoded = decode_ws_message(decoder, text);
         ASSERT_TRUE(decoded.ok()) << decoded.error().text;
         EXPECT_EQ(std::get<Snapshot>(*decoded).symbols.size(), large.symbols.size());
-        check({"small after large", update_of("{" + members() + "}"), update_holding(base_row())});
+        check(decoder, {"small after large", update_of("{" + members() + "}"), update_holding(base_row())});
     }
 }
 

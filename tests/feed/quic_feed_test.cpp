@@ -31,6 +31,7 @@
 #include "record.hpp"
 #include "scenario.hpp"
 #include "sim_context.hpp"
+#include "stuck_lookup.hpp"
 
 namespace vornel {
 namespace {
@@ -461,6 +462,56 @@ TEST_F(QuicFeed, TheLoopClearsConnectedKeepsRowsAndRetriesFiveSecondsLater) {
     ASSERT_GE(ends.size(), 1u);
     // The second attempt comes no sooner than the reconnect delay after the first ended.
     EXPECT_GE(requests[1]["t_ms"].get<int64_t>() - ends[0]["t_ms"].get<int64_t>(), 5000);
+}
+
+// A name lookup that hangs: an attempt gives up on it at its limit, the program's
+// exit does not wait for it, and the loop starts no second one while it hangs.
+TEST_F(QuicFeed, AHungLookupIsGivenUpAtTheLimitAndNeverPilesUp) {
+    SimSetup setup{"text " + update_of("LOOKEDUP")};
+    setup.san = "DNS:feed.invalid,IP:127.0.0.1";
+    start_sim(setup);
+    const auto port = static_cast<std::uint16_t>(std::stoi(url_.substr(url_.rfind(':') + 1)));
+    const std::string url = "quic://feed.invalid:" + std::to_string(port);
+    const auto stuck_options = [&](const std::shared_ptr<testing::StuckLookup>& stuck) {
+        stuck->port = port;
+        QuicClientOptions options = trusting_test_ca();
+        options.lookup_limit = std::chrono::milliseconds(500);
+        options.resolve = testing::StuckLookup::resolver(stuck);
+        return options;
+    };
+
+    // One attempt ends at its limit while the lookup stays stuck.
+    auto one_stuck = std::make_shared<testing::StuckLookup>();
+    auto one = attempt_with(url, "", stuck_options(one_stuck));
+    EXPECT_THAT(outcome(one), HasSubstr("no answer in time"));
+    EXPECT_FALSE(connected());
+    one_stuck->release();
+
+    // The program exits while the loop waits for a stuck lookup: the runtime goes at
+    // once, and the lookup's late answer finds nothing of it.
+    auto quit_stuck = std::make_shared<testing::StuckLookup>();
+    auto runtime = std::make_unique<IoThreads>(2);
+    asio::co_spawn(asio::make_strand(runtime->io()), quic_consumer_loop(url, "", app_, stuck_options(quit_stuck)),
+                   asio::detached);
+    ASSERT_TRUE(eventually([&] { return quit_stuck->call_count() == 1; }));
+    auto quit = std::async(std::launch::async, [&] { runtime.reset(); });
+    EXPECT_EQ(quit.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the exit waited for the lookup";
+    quit_stuck->release();
+    quit.wait();
+    EXPECT_TRUE(eventually([&] { return quit_stuck->return_count() == 1; }));
+
+    // The loop: the first attempt gives up after 0.5 s; the answer that comes after it
+    // serves the attempt 5 s later, and no second lookup starts.
+    auto loop_stuck = std::make_shared<testing::StuckLookup>();
+    asio::co_spawn(asio::make_strand(client_.io()), quic_consumer_loop(url, "", app_, stuck_options(loop_stuck)),
+                   asio::detached);
+    ASSERT_TRUE(eventually([&] { return loop_stuck->call_count() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the first attempt's limit
+    EXPECT_FALSE(connected());
+    loop_stuck->release();
+    ASSERT_TRUE(eventually([&] { return connected() && has_row("LOOKEDUP"); }));
+    EXPECT_EQ(loop_stuck->call_count(), 1);
+    EXPECT_EQ(events("request").size(), 1u);
 }
 
 // A server of our own that answers the auth with a given line, for the marker rules.

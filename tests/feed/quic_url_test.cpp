@@ -1,7 +1,12 @@
-// The QUIC URL and the auth message: pure functions, no network.
+// The QUIC URL and the auth message: no network beyond the system resolver.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +19,22 @@ namespace {
 
 using ::testing::StartsWith;
 
+boost::asio::awaitable<void> parse_into(std::string url, HostLookup& lookup,
+                                        std::optional<Result<QuicTarget>>& parsed) {
+    parsed = co_await parse_quic_url(std::move(url), lookup, std::chrono::steady_clock::now() + quic_lookup_limit);
+}
+
+// `url` parsed as an attempt parses it, with the system resolver.
+Result<QuicTarget> parsed_url(const std::string& url) {
+    boost::asio::io_context io;
+    HostLookup lookup(quic_system_resolve);
+    std::optional<Result<QuicTarget>> parsed;
+    boost::asio::co_spawn(io, parse_into(url, lookup, parsed), boost::asio::detached);
+    io.run();
+    if (!parsed) return fail("the parse did not finish");
+    return std::move(*parsed);
+}
+
 struct BadUrl {
     std::string url;
     std::string error;
@@ -22,7 +43,7 @@ struct BadUrl {
 class QuicUrlErrors : public ::testing::TestWithParam<BadUrl> {};
 
 TEST_P(QuicUrlErrors, FailWithTheirText) {
-    auto parsed = parse_quic_url(GetParam().url);
+    auto parsed = parsed_url(GetParam().url);
     ASSERT_FALSE(parsed.ok()) << GetParam().url;
     EXPECT_EQ(parsed.error().text, GetParam().error);
 }
@@ -57,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(QuicUrl, AHostTheResolverDoesNotKnowFailsTheLookup) {
-    auto parsed = parse_quic_url("quic://:4433");
+    auto parsed = parsed_url("quic://:4433");
     ASSERT_FALSE(parsed.ok());
     EXPECT_THAT(parsed.error().text, StartsWith("DNS resolution failed for '': "));
     EXPECT_GT(parsed.error().text.size(), std::string("DNS resolution failed for '': ").size());
@@ -73,7 +94,7 @@ struct GoodUrl {
 class QuicUrlTargets : public ::testing::TestWithParam<GoodUrl> {};
 
 TEST_P(QuicUrlTargets, GiveTheAddressAndTheHostText) {
-    auto parsed = parse_quic_url(GetParam().url);
+    auto parsed = parsed_url(GetParam().url);
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
     EXPECT_EQ(parsed->address.address().to_string(), GetParam().address);
     EXPECT_EQ(parsed->address.port(), GetParam().port);
@@ -100,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuicUrl, AHostNameIsResolvedAndKeptAsTheServerName) {
     for (const std::string url : {"quic://localhost:4433", "quic://localhost:+4433"}) {
-        auto parsed = parse_quic_url(url);
+        auto parsed = parsed_url(url);
         ASSERT_TRUE(parsed.ok()) << url << ": " << parsed.error().text;
         EXPECT_TRUE(parsed->address.address().is_loopback()) << url;
         EXPECT_EQ(parsed->address.port(), 4433) << url;

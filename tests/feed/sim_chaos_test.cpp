@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <map>
@@ -14,6 +13,7 @@
 #include "chaos.hpp"
 #include "feed/decode.hpp"
 #include "feed/encode.hpp"
+#include "feed/valid_utf8.hpp"
 #include "market.hpp"
 #include "sim_options.hpp"
 
@@ -149,9 +149,10 @@ TEST(SimChaosView, FollowsWhatACorrectClientApplies) {
     EXPECT_TRUE(view.rows.empty());
 }
 
-bool decodes(std::string_view text) { return decode_ws_message(text).ok(); }
-
-bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+bool decodes(std::string_view text) {
+    FeedDecoder decoder;
+    return decode_ws_message(decoder, text).ok();
+}
 
 TEST(SimChaosTexts, GarbageNeverDecodesAndPoisonedRowsStandOut) {
     const Market market = small_market();
@@ -179,6 +180,7 @@ TEST(SimChaosTexts, GarbageNeverDecodesAndPoisonedRowsStandOut) {
 }
 
 TEST(SimChaosTexts, APingPayloadFitsAFrameAndSaysWhatItDoes) {
+    FeedDecoder decoder;
     const Market market = small_market();
     std::mt19937_64 rng(9);
     int updates = 0, others = 0;
@@ -187,7 +189,7 @@ TEST(SimChaosTexts, APingPayloadFitsAFrameAndSaysWhatItDoes) {
         EXPECT_LE(payload.bytes.size(), 125u);
         if (payload.effect) {
             ++updates;
-            auto decoded = decode_ws_message(payload.bytes);
+            auto decoded = decode_ws_message(decoder, payload.bytes);
             ASSERT_TRUE(decoded.ok()) << payload.bytes;
             EXPECT_EQ(*decoded, *payload.effect);
             const auto& rows = std::get<Update>(*payload.effect).symbols;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "stuck_lookup.hpp"
 #include "ws_client_runner.hpp"
 #include "ws_sim_process.hpp"
 
@@ -182,39 +183,6 @@ TEST(WsLiveness, AnAttemptThatNeverCompletesIsRetriedAfterTheLimitAndTheDelay) {
         }
     }
 }
-
-// A name lookup that hangs until released, then gives 127.0.0.1:port.
-struct StuckLookup {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
-    int calls = 0;
-    int returned = 0;
-    std::uint16_t port = 0;
-
-    static WsResolve resolver(const std::shared_ptr<StuckLookup>& self) {
-        return [self](const std::string&, const std::string&) -> Result<WsAddresses> {
-            std::unique_lock lock(self->mutex);
-            ++self->calls;
-            self->cv.wait(lock, [&] { return self->released; });
-            ++self->returned;
-            return WsAddresses{{boost::asio::ip::make_address("127.0.0.1"), self->port}};
-        };
-    }
-    void release() {
-        const std::lock_guard lock(mutex);
-        released = true;
-        cv.notify_all();
-    }
-    int call_count() {
-        const std::lock_guard lock(mutex);
-        return calls;
-    }
-    int return_count() {
-        const std::lock_guard lock(mutex);
-        return returned;
-    }
-};
 
 TEST(WsLiveness, AHungLookupIsGivenUpAtTheLimitAndNeverPilesUp) {
     TempDir dir;

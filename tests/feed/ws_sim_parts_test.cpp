@@ -289,10 +289,11 @@ TEST(SimMarket, UpdatesCarryTheChangedRowsAndFeedTextsDecode) {
 template <class First>
 std::vector<SymbolRow> rows_of_texts(const std::vector<FeedText>& texts, std::size_t limit) {
     std::vector<SymbolRow> rows;
+    FeedDecoder decoder;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LE(texts[i].text.size(), limit);
-        const Result<WsMessage> decoded = decode_ws_message(texts[i].text);
+        const Result<WsMessage> decoded = decode_ws_message(decoder, texts[i].text);
         if (!decoded) {
             ADD_FAILURE() << decoded.error().text;
             continue;

@@ -34,13 +34,14 @@ int deepest_level(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static vornel::FeedDecoder decoder;  // reused, as a connection reuses its own
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const vornel::Result<vornel::WsMessage> first = vornel::decode_ws_message(text);
+    const vornel::Result<vornel::WsMessage> first = vornel::decode_ws_message(decoder, text);
     if (!first) return 0;
     if (deepest_level(text) > 127) std::abort();
 
     const std::string encoded = vornel::encode_ws_message(*first);
-    const vornel::Result<vornel::WsMessage> second = vornel::decode_ws_message(encoded);
+    const vornel::Result<vornel::WsMessage> second = vornel::decode_ws_message(decoder, encoded);
     if (!second) std::abort();
     if (!(*second == *first)) std::abort();
     if (vornel::encode_ws_message(*second) != encoded) std::abort();

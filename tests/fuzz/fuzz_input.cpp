@@ -21,7 +21,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool is_valid_utf8(std::string_view s) {
+bool valid_utf8(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
         const std::size_t start = pos;
         const char32_t c = vornel::term::next_code_point(s, pos);
@@ -42,7 +42,7 @@ void check_event(const Event& event) {
     } else if (const auto* paste = std::get_if<vornel::term::PasteEvent>(&event)) {
         // Each kept byte becomes at most the three bytes of U+FFFD.
         check(paste->text.size() <= 3 * InputDecoder::kMaxPaste);
-        check(is_valid_utf8(paste->text));
+        check(valid_utf8(paste->text));
     }
 }
 

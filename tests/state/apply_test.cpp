@@ -36,6 +36,13 @@ AhRow ah_row(const std::string& sym, std::int64_t vol) {
     return AhRow{.sym = sym, .name = std::nullopt, .last = 2, .prev = 1, .chg = 100, .vol = vol, .dvol = 2};
 }
 
+// A table holding `rows`, stored in order.
+RowTable table_of(const std::vector<SymbolRow>& rows) {
+    RowTable table;
+    for (const SymbolRow& r : rows) table.store(r);
+    return table;
+}
+
 // The rows as an ordered map, for comparison.
 std::map<std::string, SymbolRow> rows_of(const App& app) { return {app.rows_by_symbol.begin(), app.rows_by_symbol.end()}; }
 
@@ -54,8 +61,10 @@ void expect_same_state(const App& actual, const App& expected) {
 // A state whose view fields are all off their initial values, to show that
 // messages leave them alone.
 void fill(App& app) {
-    for (const char* sym : {"A", "B", "C"}) app.rows_by_symbol[sym] = row(sym, 1);
-    app.rows_by_symbol["B"].rvol = 2.5;
+    for (const char* sym : {"A", "B", "C"}) app.rows_by_symbol.store(row(sym, 1));
+    SymbolRow b_with_rvol = row("B", 1);
+    b_with_rvol.rvol = 2.5;
+    app.rows_by_symbol.store(b_with_rvol);
     app.ah_rows = {ah_row("X", 1), ah_row("Y", 2)};
     app.search_query = "ab";
     app.tab = 3;
@@ -73,16 +82,16 @@ TEST(ApplyMessage, ChangesRowsAsEachMessageSays) {
     SymbolRow b_without_rvol = row("B", 9);
     const Case cases[] = {
         {"snapshot replaces all rows", Snapshot{{row("B", 7), row("D", 8)}},
-         [](App& app) { app.rows_by_symbol = {{"B", row("B", 7)}, {"D", row("D", 8)}}; }},
+         [](App& app) { app.rows_by_symbol = table_of({row("B", 7), row("D", 8)}); }},
         {"empty snapshot empties the rows", Snapshot{}, [](App& app) { app.rows_by_symbol.clear(); }},
         {"snapshot naming a symbol twice keeps the later row", Snapshot{{row("A", 1), row("E", 2), row("A", 3)}},
-         [](App& app) { app.rows_by_symbol = {{"A", row("A", 3)}, {"E", row("E", 2)}}; }},
+         [](App& app) { app.rows_by_symbol = table_of({row("A", 3), row("E", 2)}); }},
         {"update replaces a row whole: a missing rvol is absent afterwards", Update{{b_without_rvol}},
-         [&](App& app) { app.rows_by_symbol["B"] = b_without_rvol; }},
+         [&](App& app) { app.rows_by_symbol.store(b_without_rvol); }},
         {"update adds new symbols and keeps unnamed ones", Update{{row("Z", 4)}},
-         [](App& app) { app.rows_by_symbol["Z"] = row("Z", 4); }},
+         [](App& app) { app.rows_by_symbol.store(row("Z", 4)); }},
         {"update naming a symbol twice keeps the later row", Update{{row("C", 5), row("C", 6)}},
-         [](App& app) { app.rows_by_symbol["C"] = row("C", 6); }},
+         [](App& app) { app.rows_by_symbol.store(row("C", 6)); }},
         {"empty update changes nothing", Update{}, [](App&) {}},
         {"after-hours list replaced in order", AfterHoursGainers{{ah_row("Q", 3), ah_row("P", 4), ah_row("Q", 5)}},
          [](App& app) { app.ah_rows = {ah_row("Q", 3), ah_row("P", 4), ah_row("Q", 5)}; }},
@@ -109,6 +118,7 @@ TEST(ApplyMessage, UpdateBeforeAnySnapshotIsApplied) {
 }
 
 TEST(ApplyWsMessage, TextsThatChangeNothing) {
+    FeedDecoder decoder;
     std::string ten_rows = R"({"type":"update","symbols":[)";
     for (int i = 0; i < 10; ++i) {
         if (i > 0) ten_rows += ',';
@@ -134,30 +144,32 @@ TEST(ApplyWsMessage, TextsThatChangeNothing) {
         SharedApp shared(25);
         fill(shared.app);
         const App before = shared.app;
-        apply_ws_message(shared, text);
+        apply_ws_message(shared, decoder, text);
         SCOPED_TRACE(text);
         expect_same_state(shared.app, before);
     }
 }
 
 TEST(ApplyWsMessage, AppliesDecodedTexts) {
+    FeedDecoder decoder;
     SharedApp shared(25);
     fill(shared.app);
     App expected = shared.app;
-    apply_ws_message(shared, encode_ws_message(Snapshot{{row("K", 3)}}));
-    apply_ws_message(shared, encode_ws_message(AfterHoursGainers{{ah_row("L", 4)}}));
+    apply_ws_message(shared, decoder, encode_ws_message(Snapshot{{row("K", 3)}}));
+    apply_ws_message(shared, decoder, encode_ws_message(AfterHoursGainers{{ah_row("L", 4)}}));
     // The snapshot leaves fewer rows than `scroll`; scroll keeps its value.
-    expected.rows_by_symbol = {{"K", row("K", 3)}};
+    expected.rows_by_symbol = table_of({row("K", 3)});
     expected.ah_rows = {ah_row("L", 4)};
     expect_same_state(shared.app, expected);
 }
 
 // A ping or a rejected text returns while another thread holds the lock.
 TEST(ApplyWsMessage, PingAndFailuresTakeNoLock) {
+    FeedDecoder decoder;
     for (const std::string text : {R"({"type":"ping"})", R"(["ping"])", R"({"type":"update"})", "}"}) {
         SharedApp shared(25);
         std::lock_guard held(shared.mutex);
-        auto done = std::async(std::launch::async, [&] { apply_ws_message(shared, text); });
+        auto done = std::async(std::launch::async, [&] { apply_ws_message(shared, decoder, text); });
         EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << text;
         // A message that does take the lock would wait for it: release first.
         if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -173,6 +185,7 @@ TEST(ApplyWsMessage, PingAndFailuresTakeNoLock) {
 // row carries the generation number of the message that wrote it as `vol`,
 // and each generation has a known set of symbols.
 TEST(ApplyWsMessage, ReaderNeverSeesHalfAMessage) {
+    FeedDecoder decoder;
     constexpr int generations = 1000;
     std::vector<std::size_t> row_count(generations + 1, 0);
     std::vector<std::string> texts;
@@ -218,7 +231,7 @@ TEST(ApplyWsMessage, ReaderNeverSeesHalfAMessage) {
     std::thread reader([&] {
         while (violation.empty() && !finished.load()) violation = check();
     });
-    for (const std::string& text : texts) apply_ws_message(shared, text);
+    for (const std::string& text : texts) apply_ws_message(shared, decoder, text);
     finished = true;
     reader.join();
     EXPECT_EQ(violation, "");

@@ -87,10 +87,10 @@ SymbolRow random_row(std::mt19937& rng, const std::string& sym) {
     return row;
 }
 
-// Stores, replacements, whole replacements (as a snapshot does) and rows written in
-// place, in random order against an ordered map: the same rows under the same
-// symbols, one per symbol, and columns that follow them. The pools are large enough
-// for the index to grow several times.
+// Stores, replacements, replacements that change a few values of a row read back,
+// batches and whole replacements (as a snapshot does), in random order against an
+// ordered map: the same rows under the same symbols, one per symbol, and columns that
+// follow them. The pools are large enough for the index to grow several times.
 TEST(RowTable, ActsAsAMapFromSymbolToRowWithColumnsThatFollow) {
     for (const unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -108,14 +108,15 @@ TEST(RowTable, ActsAsAMapFromSymbolToRowWithColumnsThatFollow) {
             } else if (op < 85) {
                 SymbolRow row = random_row(rng, sym);
                 model[sym] = row;
-                table[sym] = row;
+                table.store_all({row});
             } else if (op < 92 && model.count(sym)) {
                 const double chg = static_cast<double>(rng() % 9) - 4.0;
                 model[sym].chg = chg;
                 model[sym].sector = std::nullopt;
-                SymbolRow& row = table.at(sym);
+                SymbolRow row = table.at(sym);
                 row.chg = chg;
                 row.sector = std::nullopt;
+                table.store(row);
             } else if (op < 97) {
                 // A batch as an update brings it, symbols repeated within it too.
                 std::vector<SymbolRow> batch;
@@ -161,19 +162,6 @@ TEST(RowTable, IteratesInTheOrderSymbolsWereFirstStored) {
     EXPECT_EQ(order, (std::vector<std::string>{"M", "A", "Z", "B"}));
 }
 
-// A row kept by reference and written after a pass still reaches the next pass.
-TEST(RowTable, RowWrittenInPlaceReachesEveryLaterRead) {
-    RowTable table;
-    table.store(SymbolRow{.sym = "A", .last = 1.0});
-    SymbolRow& row = table["A"];
-    row.vol = 5;
-    EXPECT_EQ(table.block_of(0).vol[0], 5);
-    row.vol = 6;
-    row.sector = "Energy";
-    EXPECT_EQ(table.block_of(0).vol[0], 6);
-    expect_columns_follow_rows(table);
-}
-
 // A row read through the table follows a later store of its symbol, as a map's would;
 // the rows built for callers end with the next stored message.
 TEST(RowTable, RowReadFollowsAStoreOfItsSymbol) {
@@ -189,7 +177,9 @@ TEST(RowTable, RowReadFollowsAStoreOfItsSymbol) {
 }
 
 TEST(RowTable, CopiesAreIndependentAndCompareByContent) {
-    RowTable a{{"A", SymbolRow{.sym = "A", .vol = 1}}, {"B", SymbolRow{.sym = "B", .vol = 2}}};
+    RowTable a;
+    a.store(SymbolRow{.sym = "A", .vol = 1});
+    a.store(SymbolRow{.sym = "B", .vol = 2});
     RowTable b;
     b.store(SymbolRow{.sym = "B", .vol = 2});
     b.store(SymbolRow{.sym = "A", .vol = 1});

@@ -18,7 +18,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 App app_with(const std::vector<SymbolRow>& rows, std::size_t max_rows = 1000, std::size_t tab = 0) {
     App app = App::create(max_rows);
-    for (const auto& row : rows) app.rows_by_symbol[row.sym] = row;
+    for (const auto& row : rows) app.rows_by_symbol.store(row);
     app.tab = tab;
     return app;
 }

@@ -18,9 +18,6 @@ inline SymbolRow symbol_row(std::string sym, double last = 10.0) {
     return row;
 }
 
-inline void add_row(App& app, SymbolRow row) {
-    std::string key = row.sym;
-    app.rows_by_symbol.insert_or_assign(std::move(key), std::move(row));
-}
+inline void add_row(App& app, const SymbolRow& row) { app.rows_by_symbol.store(row); }
 
 }  // namespace vornel::testing

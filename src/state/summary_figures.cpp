@@ -1,12 +1,11 @@
-#include "ui/summary_figures.hpp"
+#include "state/summary_figures.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
-#include "term/text.hpp"
-#include "ui/top_n.hpp"
+#include "state/top_n.hpp"
 
 namespace vornel {
 
@@ -94,17 +93,6 @@ SummaryFigures summarize(const App& app) {
     for (std::size_t i = 0; i < tally.hod.size(); ++i)
         out.hod_top.push_back({std::string(table.sym(tally.hod.item(i))), tally.hod.key(i)});
     return out;
-}
-
-std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        term::next_code_point(text, pos);
-        if (pos > max_bytes) break;
-        end = pos;
-    }
-    return text.substr(0, end);
 }
 
 }  // namespace vornel

@@ -1,9 +1,10 @@
 #pragma once
-// The figures of the summary panel, counted afresh from the rows at every draw.
+// The market at a glance: breadth counts, the sectors that moved most, the
+// dollar-volume leaders and the new highs of the day, counted afresh from the rows
+// (the summary panel draws them at every frame).
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "state/app.hpp"
@@ -41,9 +42,5 @@ inline constexpr std::size_t kSummaryListLength = 3;
 // each list are selected in one pass, equal keys keeping the order the rows were visited
 // in (what a stable sort would show). A NaN key ranks below every number.
 SummaryFigures summarize(const App& app);
-
-// The first `max_bytes` bytes of `text`, shortened to the last whole character when the
-// cut falls inside one. An invalid byte counts as a character of its own.
-std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
 
 }  // namespace vornel

@@ -1,4 +1,4 @@
-#include "feed/ws_lookup.hpp"
+#include "feed/host_lookup.hpp"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -33,7 +33,7 @@ struct LookupJob {
     std::string host;
     std::string port;
     std::mutex mutex;
-    std::optional<Result<WsAddresses>> answer;  // set once, by the thread
+    std::optional<Result<HostAddresses>> answer;  // set once, by the thread
     int ready = -1;                             // an eventfd, readable once `answer` is set
 
     LookupJob() = default;
@@ -50,7 +50,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 Error system_failure(const std::string& what) { return fail(what + ": " + std::strerror(errno)); }
 
-Result<std::shared_ptr<LookupJob>> start_lookup(const WsResolve& resolve, std::string host, std::string port) {
+Result<std::shared_ptr<LookupJob>> start_lookup(const HostResolve& resolve, std::string host, std::string port) {
     auto job = std::make_shared<LookupJob>();
     job->host = std::move(host);
     job->port = std::move(port);
@@ -58,7 +58,7 @@ Result<std::shared_ptr<LookupJob>> start_lookup(const WsResolve& resolve, std::s
     if (job->ready < 0) return system_failure("lookup signal");
     try {
         std::thread([job, resolve] {
-            std::optional<Result<WsAddresses>> answer;
+            std::optional<Result<HostAddresses>> answer;
             try {
                 answer.emplace(resolve(job->host, job->port));
             } catch (const std::exception& e) {
@@ -77,36 +77,36 @@ Result<std::shared_ptr<LookupJob>> start_lookup(const WsResolve& resolve, std::s
     return job;
 }
 
-std::optional<Result<WsAddresses>> take_answer(LookupJob& job) {
+std::optional<Result<HostAddresses>> take_answer(LookupJob& job) {
     const std::lock_guard lock(job.mutex);
     return std::exchange(job.answer, std::nullopt);
 }
 
 }  // namespace
 
-Result<WsAddresses> system_resolve(const std::string& host, const std::string& port) {
+Result<HostAddresses> system_resolve(const std::string& host, const std::string& port) {
     asio::io_context io;
     tcp::resolver resolver(io);
     boost::system::error_code ec;
     const auto results = resolver.resolve(host, port, ec);
     if (ec) return fail("resolving " + host + ": " + ec.message());
-    WsAddresses addresses;
+    HostAddresses addresses;
     for (const auto& entry : results) addresses.push_back(entry.endpoint());
     if (addresses.empty()) return fail("no address for " + host);
     return addresses;
 }
 
-HostLookup::HostLookup(WsResolve resolve) : resolve_(resolve ? std::move(resolve) : WsResolve(system_resolve)) {}
+HostLookup::HostLookup(HostResolve resolve) : resolve_(resolve ? std::move(resolve) : HostResolve(system_resolve)) {}
 
-asio::awaitable<Result<WsAddresses>> HostLookup::addresses(std::string host, std::string port,
-                                                           std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<Result<HostAddresses>> HostLookup::addresses(std::string host, std::string port,
+                                                             std::chrono::steady_clock::time_point deadline) {
     if (!running_ || running_->host != host || running_->port != port) {
         auto started = start_lookup(resolve_, host, port);
         if (!started) co_return started.error();
         running_ = std::move(*started);
     }
     const std::shared_ptr<LookupJob> job = running_;
-    std::optional<Result<WsAddresses>> answer = take_answer(*job);
+    std::optional<Result<HostAddresses>> answer = take_answer(*job);
     if (!answer) {
         // Wait on a copy of the signal: the job keeps its own until the thread is done with it.
         const int signal = ::fcntl(job->ready, F_DUPFD_CLOEXEC, 0);
