@@ -464,17 +464,17 @@ TEST_F(QuicFeed, TheLoopClearsConnectedKeepsRowsAndRetriesFiveSecondsLater) {
 }
 
 TEST_F(QuicFeed, AnUnansweredAuthEndsTheAttemptAtItsLimitThoughTheConnectionStaysUp) {
-    // The server's idle timeout alone would end the attempt after 1 s; its PINGs keep the
-    // connection up, so only the auth limit can end it.
+    // The idle timeout the server offers would end the attempt after 3 s; its PINGs (one a
+    // second) keep the connection up, so only the auth limit can end it.
     SimSetup setup{"stall"};
-    setup.idle = std::chrono::seconds(1);
+    setup.idle = std::chrono::seconds(3);
     start_sim(setup);
     QuicClientOptions options = trusting_test_ca();
-    options.auth_limit = std::chrono::seconds(4);
+    options.auth_limit = std::chrono::seconds(7);
     const auto started = std::chrono::steady_clock::now();
     auto running = attempt_with(url_, "", options);
-    EXPECT_EQ(outcome(running), "QUIC auth reply not received within 4.000000 s");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    EXPECT_EQ(outcome(running), "QUIC auth reply not received within 7.000000 s");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
     EXPECT_FALSE(connected());
     // The server hears that the attempt is over.
     EXPECT_TRUE(eventually([&] { return events("end").size() == 1; }, std::chrono::seconds(10)));
