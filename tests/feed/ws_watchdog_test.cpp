@@ -41,7 +41,9 @@ protected:
     }
     static void TearDownTestSuite() { delete dir; }
     void SetUp() override {
-        if (GetParam() == "wss") ASSERT_TRUE(certificates) << "openssl could not make the test certificates";
+        if (GetParam() == "wss") {
+            ASSERT_TRUE(certificates) << "openssl could not make the test certificates";
+        }
         record = dir->file("record-" + GetParam() + "-" + std::to_string(++runs)).string();
     }
 
@@ -158,8 +160,9 @@ TEST_P(WsWatchdogTest, AnyFrameReceivedCountsSoABusyServiceIsNeverPinged) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, WsWatchdogTest, ::testing::Values("ws", "wss"),
-                         [](const auto& info) { return info.param; });
+std::string scheme_name(const ::testing::TestParamInfo<std::string>& scheme) { return scheme.param; }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WsWatchdogTest, ::testing::Values("ws", "wss"), scheme_name);
 
 }  // namespace
 }  // namespace vornel::testing
