@@ -26,6 +26,9 @@ namespace vornel {
 inline constexpr std::string_view quic_alpn = "quillmark-scanner";
 inline constexpr std::chrono::seconds quic_reconnect_delay{5};
 inline constexpr std::chrono::seconds quic_idle_timeout{30};
+// The auth reply must come this long after the auth message at the latest,
+// however the connection itself is kept up.
+inline constexpr std::chrono::seconds quic_auth_limit{30};
 // A feed stream that brings nothing for this long while later streams wait is skipped.
 inline constexpr std::chrono::seconds quic_stall_limit{30};
 // A host name's lookup that has not answered by then fails the attempt.
@@ -59,12 +62,14 @@ std::string quic_auth_message(std::string_view api_key);
 
 // Internal connect options. The program leaves them as they are: the
 // server's certificate is checked against the system's trusted roots, a
-// stalled feed stream is skipped after 30 s and the system resolver has 30 s
-// to answer. Tests name a test CA file, a shorter stall limit, an allocator
-// that counts the connection's memory, or a lookup of their own.
+// stalled feed stream is skipped after 30 s, the auth reply is awaited for
+// 30 s and the system resolver has 30 s to answer. Tests name a test CA file,
+// shorter limits, an allocator that counts the connection's memory, or a
+// lookup of their own.
 struct QuicClientOptions {
     std::string ca_file;
     std::chrono::nanoseconds stall_limit = quic_stall_limit;
+    std::chrono::nanoseconds auth_limit = quic_auth_limit;
     quic::AllocatorPtr allocator;
     HostResolve resolve;  // empty: quic_system_resolve
     std::chrono::milliseconds lookup_limit = quic_lookup_limit;
