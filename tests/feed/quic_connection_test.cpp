@@ -296,8 +296,11 @@ TEST_F(QuicLayer, SendsTheServerNameForAHostNameOnly) {
         co_await conn->write_all(*bidi, std::move(answer), true);
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
-    for (auto [host, expected] : {std::pair<std::string, std::string>{"localhost", "localhost\n"},
+    for (const auto& host_case : {std::pair<std::string, std::string>{"localhost", "localhost\n"},
                                   std::pair<std::string, std::string>{"127.0.0.1", "-\n"}}) {
+        // Named copies: clang 14 cannot capture a structured binding in the lambda below.
+        const std::string& host = host_case.first;
+        const std::string& expected = host_case.second;
         auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
             const auto options = client_options(pki_.ca_file());
             auto conn = co_await quic::connect(server, host, options);
