@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
         }
         sim.scenario = std::move(*scenario);
     }
+    boost::asio::io_context io{1};
     if (!sim.options.record_path.empty()) {
         auto record = open_record(sim.options.record_path, start);
         if (!record) {
@@ -109,11 +110,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         sim.record = std::move(*record);
+        // A record cut short would be judged as if it were whole: stop serving instead.
+        sim.record->on_failure = [&io] { io.stop(); };
     }
     sim.market = make_market(sim.options.market);
     if (sim.options.chaos_seed) start_chaos(sim, start);
 
-    boost::asio::io_context io{1};
     // Registered before the endpoints run, so that an early signal is not lost.
     boost::asio::signal_set chaos_signals(io);
     if (sim.chaos) {
@@ -147,5 +149,12 @@ int main(int argc, char** argv) {
     boost::asio::signal_set stop_signals(io, SIGINT, SIGTERM);
     stop_signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
     io.run();
+    if (sim.record) {
+        const std::lock_guard lock(sim.record->mutex);
+        if (sim.record->failure) {
+            std::fprintf(stderr, "scanner-sim: error: %s\n", sim.record->failure->c_str());
+            return 1;
+        }
+    }
     return 0;
 }
