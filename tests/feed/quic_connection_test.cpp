@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                 alpn, "ok"},
         TlsCase{"Ed25519", "DNS:localhost", "-algorithm ED25519", "ca", "localhost", alpn, "ok"},
         TlsCase{"Ed448", "DNS:localhost", "-algorithm ED448", "ca", "localhost", alpn, "ok"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicLayer, SendsTheServerNameForAHostNameOnly) {
     auto leaf = pki_.leaf("both", "DNS:localhost,IP:127.0.0.1");
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                     co_await conn->sleep_until(quic::Clock::time_point::max());
                 },
                 std::chrono::milliseconds(300), "timed out"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicLayer, AnIpv4EndpointRefusesAnIpv6Server) {
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
