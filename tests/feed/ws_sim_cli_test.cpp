@@ -69,6 +69,9 @@ TEST(SimCommandLine, StatusesAndMessages) {
     const Outcome help = run_sim({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: scanner-sim [OPTIONS]"), std::string::npos);
+    // Help that cannot be written (a full disk) is a failure.
+    const int full = std::system(("timeout 30 " + quoted(sim_binary()) + " --help >/dev/full 2>/dev/null").c_str());
+    EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, 1);
 }
 
 TEST(SimCommandLine, PortInUseIsAClearFailure) {
