@@ -11,9 +11,10 @@ int main(int argc, char** argv) {
     if (outcome) {
         status = *outcome;
     } else {
-        std::fprintf(stderr, "Error: %s\n", outcome.error().text.c_str());
+        (void)std::fprintf(stderr, "Error: %s\n", outcome.error().text.c_str());
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // Nothing is left to report a failed write to.
+    (void)std::fflush(stdout);
+    (void)std::fflush(stderr);
     std::_Exit(status);
 }

@@ -3,9 +3,11 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/similarity.hpp"
@@ -293,12 +295,19 @@ Args parse_args_or_exit(int argc, char** argv) {
     std::vector<std::string_view> views(argv, argv + argc);
     auto outcome = parse_args(views);
     if (auto* exit = std::get_if<ParseExit>(&outcome)) {
-        std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);
-        std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
-        std::fflush(stdout);
-        std::fflush(stderr);
+        const bool written = std::fwrite(exit->out.data(), 1, exit->out.size(), stdout) == exit->out.size() &&
+                             std::fflush(stdout) == 0;
+        const int write_error = errno;
+        int status = exit->status;
+        if (!written) {
+            // Help or version that did not arrive (a full disk, a closed file) is a failure, not a success.
+            (void)std::fprintf(stderr, "Error: cannot write to standard output: %s\n", std::strerror(write_error));
+            status = 1;
+        }
+        (void)std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
+        (void)std::fflush(stderr);
         // The runtime's worker threads are already running: end without tearing them down.
-        std::_Exit(exit->status);
+        std::_Exit(status);
     }
     auto& parsed = std::get<ParsedArgs>(outcome);
     if (parsed.api_key_spot) blank_argument(argv, *parsed.api_key_spot);

@@ -1,7 +1,11 @@
 #include "app/args.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -250,6 +254,46 @@ TEST(BlankArgument, OverwritesOnlyTheValueInPlace) {
     EXPECT_STREQ(argv[2], "xxxxxxxxx");
     EXPECT_STREQ(argv[3], "--api-key=xxxxxxx");
     EXPECT_EQ(argv[2], key);  // the same memory, not a new string
+}
+
+// Runs parse_args_or_exit in a child whose standard output is `out_path` and whose standard
+// error is a pipe; gives the child's exit status (-1 if it did not exit) and what it wrote to
+// standard error.
+std::pair<int, std::string> parse_or_exit_in_child(std::vector<std::string> argv_text, const char* out_path) {
+    int err_pipe[2];
+    if (::pipe(err_pipe) != 0) return {-1, "pipe failed"};
+    std::fflush(nullptr);  // nothing buffered here may be written twice by the child
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(out_path, O_WRONLY);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) ::_exit(99);
+        std::vector<char*> argv;
+        for (auto& arg : argv_text) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        (void)parse_args_or_exit(static_cast<int>(argv.size()) - 1, argv.data());
+        ::_exit(98);  // not reached: help and version end the process
+    }
+    ::close(err_pipe[1]);
+    std::string err;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(err_pipe[0], chunk, sizeof chunk)) > 0;) err.append(chunk, std::size_t(n));
+    ::close(err_pipe[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, err};
+    return {WEXITSTATUS(status), err};
+}
+
+TEST(ParseArgsOrExit, HelpOrVersionThatCannotBeWrittenIsAFailure) {
+    for (const char* flag : {"--help", "--version"}) {
+        SCOPED_TRACE(flag);
+        const auto [status, err] = parse_or_exit_in_child({"vornel", flag}, "/dev/full");
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err, "Error: cannot write to standard output: No space left on device\n");
+        // The same flag written where it can go still succeeds quietly.
+        const auto [fine_status, fine_err] = parse_or_exit_in_child({"vornel", flag}, "/dev/null");
+        EXPECT_EQ(fine_status, 0);
+        EXPECT_EQ(fine_err, "");
+    }
 }
 
 TEST(JaroSimilarity, MatchesTheCommonParsersFigures) {

@@ -127,8 +127,8 @@ TEST_P(FrameCache, FrameKeptWhileNothingChangedEqualsAFreshOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FrameCache, ::testing::Values(1u, 2u, 3u, 17u, 2024u, 77777u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                             return "seed_" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<unsigned>& seed) {
+                             return "seed_" + std::to_string(seed.param);
                          });
 
 // Keys that change nothing leave the generation alone, so they cost no frame; keys

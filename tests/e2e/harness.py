@@ -116,6 +116,8 @@ class Terminal:
         # tmux keeps 24-bit colours: COLORTERM says so, as terminals that take them do.
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "TERM": "xterm-256color",
                "COLORTERM": "truecolor", "LANG": "C.UTF-8", "PS1": "$ "}
+        # A ThreadSanitizer build reports where the suite collects its reports.
+        env.update({name: os.environ[name] for name in ("TSAN_OPTIONS",) if name in os.environ})
         env_args = [f"{k}={v}" for k, v in env.items()]
         self.tmux("new-session", "-d", "-s", self.target, "-x", str(self.width), "-y", str(self.height),
                   "env", "-i", *env_args, "bash", "--norc", "--noprofile", "-i")
@@ -380,6 +382,12 @@ def address_sanitized(binary):
     """True when `binary` is built with AddressSanitizer (it calls the sanitizer's start-up)."""
     with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
         return data.find(b"__asan_init") >= 0
+
+
+def thread_sanitized(binary):
+    """True when `binary` is built with ThreadSanitizer (it calls the sanitizer's start-up)."""
+    with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        return data.find(b"__tsan_init") >= 0
 
 
 def resident_kib(pid):

@@ -10,7 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, address_sanitized,  # noqa: E402
-                     records, require_binary, resident_kib, run_tests, wait_until)
+                     records, require_binary, resident_kib, run_tests, thread_sanitized, wait_until)
 
 
 def test_the_memory_of_an_oversized_message_goes_back():
@@ -84,5 +84,8 @@ if __name__ == "__main__":
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
     if address_sanitized(VORNEL_BIN):
         print("SKIP: vornel is built with AddressSanitizer, whose allocator decides what stays resident")
+        sys.exit(77)
+    if thread_sanitized(VORNEL_BIN):
+        print("SKIP: vornel is built with ThreadSanitizer, whose allocator decides what stays resident")
         sys.exit(77)
     run_tests([test_the_memory_of_an_oversized_message_goes_back, test_the_memory_of_replaced_rows_goes_back])

@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                 alpn, "ok"},
         TlsCase{"Ed25519", "DNS:localhost", "-algorithm ED25519", "ca", "localhost", alpn, "ok"},
         TlsCase{"Ed448", "DNS:localhost", "-algorithm ED448", "ca", "localhost", alpn, "ok"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicLayer, SendsTheServerNameForAHostNameOnly) {
     auto leaf = pki_.leaf("both", "DNS:localhost,IP:127.0.0.1");
@@ -296,8 +296,11 @@ TEST_F(QuicLayer, SendsTheServerNameForAHostNameOnly) {
         co_await conn->write_all(*bidi, std::move(answer), true);
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
-    for (auto [host, expected] : {std::pair<std::string, std::string>{"localhost", "localhost\n"},
+    for (const auto& host_case : {std::pair<std::string, std::string>{"localhost", "localhost\n"},
                                   std::pair<std::string, std::string>{"127.0.0.1", "-\n"}}) {
+        // Named copies: clang 14 cannot capture a structured binding in the lambda below.
+        const std::string& host = host_case.first;
+        const std::string& expected = host_case.second;
         auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
             const auto options = client_options(pki_.ca_file());
             auto conn = co_await quic::connect(server, host, options);
@@ -370,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                     co_await conn->sleep_until(quic::Clock::time_point::max());
                 },
                 std::chrono::milliseconds(300), "timed out"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicLayer, AnIpv4EndpointRefusesAnIpv6Server) {
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"plain-key", R"({"action":"auth","api_key":"plain-key"})"},
                       KeyCase{"q\"uote\\back", R"({"action":"auth","api_key":"q\"uote\\back"})"},
                       KeyCase{"tab\there", R"({"action":"auth","api_key":"tab\there"})"}),
-    [](const auto& info) { return "Key" + std::to_string(info.index); });
+    [](const auto& case_info) { return "Key" + std::to_string(case_info.index); });
 
 TEST_F(QuicFeed, AppliesTheSimulatedMarket) {
     start_sim({"snapshot\nupdate\nafterhours"});
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SlowButMoving", in_pieces(framed(update_of("SLOW")), 5, 400, "text " + update_of("NEXT") + "\n"),
                   "SLOW", ""},
         FaultCase{"SilentWithNothingBehind", in_pieces(framed(update_of("LATE")), 2, 2500, ""), "LATE", ""}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 struct RefusalCase {
     std::string label;
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(QUIC auth failed: {"type":"auth","status":"error","code":403)"},
         RefusalCase{"ReplyOverTheCap", "bigframe 4097\ntext " + update_of("NEVER"), std::nullopt, "k",
                     "Response too large"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicFeed, AReplyOfExactly4096BytesIsAccepted) {
     start_sim({"bigframe 4096\ntext " + update_of("LONGREPLY")});
@@ -393,7 +393,7 @@ TEST_P(QuicFeedCertificates, ThatDoNotVerifyNeverConnect) {
 INSTANTIATE_TEST_SUITE_P(Certificates, QuicFeedCertificates,
                          ::testing::Values(CertCase{"ForAnotherName", "DNS:other.example,IP:10.9.8.7", "ca"},
                                            CertCase{"FromAnUntrustedCa", "DNS:localhost,IP:127.0.0.1", "rogue-ca"}),
-                         [](const auto& info) { return info.param.label; });
+                         [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicFeed, AHostNameIsCheckedAgainstTheCertificate) {
     start_sim({"text " + update_of("BYNAME"), std::nullopt, "DNS:localhost"});
@@ -600,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NotUtf8", "{\"status\":\"ok\",\"x\":\"\xff\"}\n", false, "invalid UTF-8 in the auth reply"},
         ReplyCase{"StreamEndsBeforeTheLineFeed", "{\"status\":\"ok\"}", true,
                   "read_line failed: stream finished early"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicFeed, MessagesBehindAStalledStreamFollowInOrder) {
     start_sim({"part-hex " + hex(framed(update_of("STUCK")).substr(0, 8)) + "\ntext " + update_of("NEXT", 1.0) +

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrl{"quic://localhost:+65536", "Invalid port '+65536': number too large to fit in target type"},
         // The last colon decides: an IPv6 literal without a port leaves "1]" as the port.
         BadUrl{"quic://[::1]", "Invalid port '1]': invalid digit found in string"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& case_info) { return "Case" + std::to_string(case_info.index); });
 
 TEST(QuicUrl, AHostTheResolverDoesNotKnowFailsTheLookup) {
     auto parsed = parsed_url("quic://:4433");
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Not a socket address (a "+" port): host and port go through the resolver.
         GoodUrl{"quic://127.0.0.1:+4433", "127.0.0.1", 4433, "127.0.0.1"},
         GoodUrl{"quic://127.0.0.1:0000000000004433", "127.0.0.1", 4433, "127.0.0.1"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& case_info) { return "Case" + std::to_string(case_info.index); });
 
 TEST(QuicUrl, AHostNameIsResolvedAndKeptAsTheServerName) {
     for (const std::string url : {"quic://localhost:4433", "quic://localhost:+4433"}) {
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressChoice{"Ipv6Only", {"::1"}, "::1"},
         AddressChoice{"FirstOfSeveralIpv6", {"2001:db8::2", "::1"}, "2001:db8::2"},
         AddressChoice{"Nothing", {}, ""}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& case_info) { return case_info.param.label; });
 
 struct AuthCase {
     std::string key;
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         AuthCase{std::string("nul\0x\x01\x1f", 7), "{\"action\":\"auth\",\"api_key\":\"nul\\u0000x\\u0001\\u001f\"}\n"},
         AuthCase{"del\x7f/slash", "{\"action\":\"auth\",\"api_key\":\"del\x7f/slash\"}\n"},
         AuthCase{"ключ€😀", "{\"action\":\"auth\",\"api_key\":\"ключ€😀\"}\n"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& case_info) { return "Case" + std::to_string(case_info.index); });
 
 }  // namespace
 }  // namespace vornel

@@ -284,8 +284,12 @@ TEST(SortsBefore, StrictWeakOrderingOnFloatKeys) {
                     for (const auto& b : rows) {
                         EXPECT_FALSE(lt(a, b) && lt(b, a));
                         for (const auto& c : rows) {
-                            if (lt(a, b) && lt(b, c)) EXPECT_TRUE(lt(a, c));
-                            if (eq(a, b) && eq(b, c)) EXPECT_TRUE(eq(a, c));
+                            if (lt(a, b) && lt(b, c)) {
+                                EXPECT_TRUE(lt(a, c));
+                            }
+                            if (eq(a, b) && eq(b, c)) {
+                                EXPECT_TRUE(eq(a, c));
+                            }
                         }
                     }
                 }

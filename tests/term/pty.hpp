@@ -72,6 +72,9 @@ inline bool is_raw(const termios& t) {
 // side, in its own process group of this session (so job-control stops work). The
 // child exits with what `body` returns; it never writes a core file.
 inline pid_t spawn_on_pty(const Pty& pty, const std::function<int()>& body) {
+    // Output the test process still holds in its buffers would otherwise be written a second
+    // time, by the child, onto the terminal it reads.
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::setpgid(0, 0);

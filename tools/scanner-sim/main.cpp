@@ -1,4 +1,5 @@
 // scanner-sim: the simulated Quillmark scanner service, for the demo and the tests.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +48,10 @@ void start_chaos(SimContext& sim, std::chrono::steady_clock::time_point start) {
     chaos->market = sim.market;
     chaos->record = sim.record.get();
     chaos->print = [](const std::string& line) {
-        std::fputs(line.c_str(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        // A line that cannot be written is missed by whoever waits for it, which is how it shows.
+        (void)std::fputs(line.c_str(), stdout);
+        (void)std::fputc('\n', stdout);
+        (void)std::fflush(stdout);
     };
     const auto every_ms = std::chrono::duration_cast<std::chrono::milliseconds>(chaos->every).count();
     const auto monotonic_ms = std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
@@ -81,12 +83,15 @@ int main(int argc, char** argv) {
     auto parsed = parse_sim_options(args);
     blank_api_key(argc, argv);
     if (!parsed) {
-        std::fprintf(stderr, "scanner-sim: error: %s\nFor more information, try 'scanner-sim --help'.\n",
+        (void)std::fprintf(stderr, "scanner-sim: error: %s\nFor more information, try 'scanner-sim --help'.\n",
                      parsed.error().text.c_str());
         return 2;
     }
     if (parsed->help) {
-        std::fputs(sim_usage().c_str(), stdout);
+        if (std::fputs(sim_usage().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            (void)std::fprintf(stderr, "scanner-sim: error: cannot write to standard output: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -97,23 +102,25 @@ int main(int argc, char** argv) {
     if (!sim.options.scenario_path.empty()) {
         auto scenario = load_scenario(sim.options.scenario_path);
         if (!scenario) {
-            std::fprintf(stderr, "scanner-sim: error: %s\n", scenario.error().text.c_str());
+            (void)std::fprintf(stderr, "scanner-sim: error: %s\n", scenario.error().text.c_str());
             return 2;
         }
         sim.scenario = std::move(*scenario);
     }
+    boost::asio::io_context io{1};
     if (!sim.options.record_path.empty()) {
         auto record = open_record(sim.options.record_path, start);
         if (!record) {
-            std::fprintf(stderr, "scanner-sim: error: %s\n", record.error().text.c_str());
+            (void)std::fprintf(stderr, "scanner-sim: error: %s\n", record.error().text.c_str());
             return 1;
         }
         sim.record = std::move(*record);
+        // A record cut short would be judged as if it were whole: stop serving instead.
+        sim.record->on_failure = [&io] { io.stop(); };
     }
     sim.market = make_market(sim.options.market);
     if (sim.options.chaos_seed) start_chaos(sim, start);
 
-    boost::asio::io_context io{1};
     // Registered before the endpoints run, so that an early signal is not lost.
     boost::asio::signal_set chaos_signals(io);
     if (sim.chaos) {
@@ -123,29 +130,40 @@ int main(int argc, char** argv) {
     }
     auto ws_port = start_ws_endpoint(io, sim);
     if (!ws_port) {
-        std::fprintf(stderr, "scanner-sim: %s\n", ws_port.error().text.c_str());
+        (void)std::fprintf(stderr, "scanner-sim: %s\n", ws_port.error().text.c_str());
         return 1;
     }
     const char* scheme = sim.options.cert_path.empty() ? "ws" : "wss";
-    std::printf("listening %s %s\n", scheme, host_port(sim.options.host, *ws_port).c_str());
+    (void)std::printf("listening %s %s\n", scheme, host_port(sim.options.host, *ws_port).c_str());
 
     if (sim.options.quic_port) {
 #ifdef SCANNER_SIM_HAS_QUIC
         auto quic_port = start_quic_endpoint(io, sim);
         if (!quic_port) {
-            std::fprintf(stderr, "scanner-sim: %s\n", quic_port.error().text.c_str());
+            (void)std::fprintf(stderr, "scanner-sim: %s\n", quic_port.error().text.c_str());
             return 1;
         }
-        std::printf("listening quic %s\n", host_port(sim.options.host, *quic_port).c_str());
+        (void)std::printf("listening quic %s\n", host_port(sim.options.host, *quic_port).c_str());
 #else
-        std::fprintf(stderr, "scanner-sim: error: this build has no QUIC endpoint\n");
+        (void)std::fprintf(stderr, "scanner-sim: error: this build has no QUIC endpoint\n");
         return 2;
 #endif
     }
-    std::fflush(stdout);
+    // The lines above are checked here, where they must have reached whoever waits for them.
+    if (std::fflush(stdout) != 0) {
+        (void)std::fprintf(stderr, "scanner-sim: error: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     boost::asio::signal_set stop_signals(io, SIGINT, SIGTERM);
     stop_signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
     io.run();
+    if (sim.record) {
+        const std::lock_guard lock(sim.record->mutex);
+        if (sim.record->failure) {
+            (void)std::fprintf(stderr, "scanner-sim: error: %s\n", sim.record->failure->c_str());
+            return 1;
+        }
+    }
     return 0;
 }

@@ -16,8 +16,10 @@ void write_line(RecordFile& record, Json object) {
     // Payloads come from clients and may be any bytes: replace what is not UTF-8.
     const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     const std::lock_guard lock(record.mutex);
-    std::fwrite(line.data(), 1, line.size(), record.file);
-    std::fflush(record.file);
+    if (record.failure) return;
+    if (std::fwrite(line.data(), 1, line.size(), record.file) == line.size() && std::fflush(record.file) == 0) return;
+    record.failure = "cannot write record file " + record.path + ": " + std::strerror(errno);
+    if (record.on_failure) record.on_failure();
 }
 
 }  // namespace
@@ -30,6 +32,7 @@ Result<std::unique_ptr<RecordFile>> open_record(const std::string& path, std::ch
     auto record = std::make_unique<RecordFile>();
     record->file = std::fopen(path.c_str(), "w");
     if (!record->file) return fail("cannot write record file " + path + ": " + std::strerror(errno));
+    record->path = path;
     record->start = start;
     return record;
 }

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,12 @@ namespace vornel::sim {
 struct RecordFile {
     std::mutex mutex;
     std::FILE* file = nullptr;
+    std::string path;
     std::chrono::steady_clock::time_point start;
+    // Set at the first line that could not be written (a full disk): no line is written
+    // after it, since a record with a hole in it would mislead whoever reads it.
+    std::optional<std::string> failure;
+    std::function<void()> on_failure;  // called once, with the mutex held, when `failure` is set
     ~RecordFile();
 };
 
@@ -58,7 +64,7 @@ struct ConnectionRecord {
 // Opens (truncates) the record file at `path`; `start` is time zero of "t_ms".
 Result<std::unique_ptr<RecordFile>> open_record(const std::string& path, std::chrono::steady_clock::time_point start);
 
-// Both do nothing when `record` is null.
+// All do nothing when `record` is null or has failed (see RecordFile::failure).
 void record_connection(RecordFile* record, const ConnectionRecord& connection);
 void record_event(RecordFile* record, std::uint64_t conn, std::string_view event, std::string_view detail = {});
 void record_chaos(RecordFile* record, std::string_view event, std::string_view detail = {});
