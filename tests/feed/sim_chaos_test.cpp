@@ -13,7 +13,7 @@
 
 #include "chaos.hpp"
 #include "feed/decode.hpp"
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 #include "market.hpp"
 #include "sim_options.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "auth.hpp"
 #include "feed/decode.hpp"
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 #include "market.hpp"
 #include "market_feed.hpp"
 #include "scenario.hpp"

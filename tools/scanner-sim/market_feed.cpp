@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
 namespace vornel::sim {
 

@@ -12,9 +12,9 @@
 
 #include "auth.hpp"
 #include "chaos_play.hpp"
-#include "feed/encode.hpp"
-#include "feed/quic/endpoint.hpp"
 #include "feed/quic_client.hpp"
+#include "feed_server/encode.hpp"
+#include "feed_server/quic_server.hpp"
 #include "market_feed.hpp"
 
 namespace vornel::sim {
