@@ -29,6 +29,8 @@ using quic::ConnectionPtr;
 constexpr std::size_t max_auth_line = 64 * 1024;
 constexpr std::size_t chunk_bytes = 1 << 20;
 const std::string ok_reply = "{\"type\":\"auth\",\"status\":\"ok\"}\n";
+// A stalled auth keeps the connection up with a PING this often (well inside any idle timeout).
+constexpr auto stall_keep_alive = std::chrono::seconds(1);
 
 std::string refusal_line(std::uint64_t status) {
     return "{\"type\":\"auth\",\"status\":\"error\",\"code\":" + std::to_string(status) +
@@ -299,7 +301,10 @@ asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
     const Action* first = section.empty() ? nullptr : &section.front();
     if (first != nullptr && first->kind == ActionKind::stall) {
         record_event(sim.record.get(), s.index, "stall");
+        // Alive at the transport, silent above it: the client must give up on the reply itself.
+        conn->keep_alive(stall_keep_alive);
         co_await conn->sleep_until(quic::Clock::time_point::max());
+        record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
         co_return;
     }
     if (first != nullptr && first->kind == ActionKind::refuse) {

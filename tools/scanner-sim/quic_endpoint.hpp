@@ -6,7 +6,8 @@
 //
 // Scenario actions on QUIC (see scenario.hpp for the file format):
 //   refuse STATUS   (first) answer the auth with a refusal line, no "ok" marker
-//   stall           (first) read the auth message and never answer
+//   stall           (first) read the auth message and never answer, keeping the
+//                   connection up with transport PINGs every second
 //   bigframe BYTES  (first) answer the auth with a line of BYTES bytes holding the marker;
 //                   later: one message of BYTES bytes
 //   text PAYLOAD    one stream: the length of PAYLOAD, then PAYLOAD ("text" alone: a zero length)

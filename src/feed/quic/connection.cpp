@@ -438,6 +438,12 @@ void Connection::disconnect() {
 
 void Connection::abandon() { finish("abandoned"); }
 
+void Connection::keep_alive(std::chrono::nanoseconds every) {
+    if (closed_) return;
+    ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(every.count()));
+    flush();
+}
+
 void Connection::finish(std::string text) {
     if (closed_) return;
     closed_ = true;

@@ -115,6 +115,9 @@ public:
     void disconnect();
     // Ends the connection without a word to the peer, which will time out.
     void abandon();
+    // Sends a PING whenever nothing has come from the peer for `every`, so the
+    // connection outlives the idle timeout without any stream data.
+    void keep_alive(std::chrono::nanoseconds every);
     // Sleeps until `deadline`; false when the connection ended first.
     Task<bool> sleep_until(Clock::time_point deadline);
 
