@@ -22,7 +22,9 @@ inline constexpr auto chaos_slice = std::chrono::milliseconds(100);
 // Sends one part; the client applies its message once it has it whole.
 template <class Link>
 boost::asio::awaitable<bool> chaos_deliver(Link& link, ChaosSession& session, const FeedPart& part) {
-    if (!co_await link.send(part.text)) co_return false;
+    // A copy of its own: g++ 12 resumed this frame broken when the co_await named part.text.
+    const FeedText text = part.text;
+    if (!co_await link.send(text)) co_return false;
     chaos_delivered(session, part.message);
     co_return true;
 }
