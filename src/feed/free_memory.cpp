@@ -11,6 +11,7 @@ void set_memory_return_thresholds() {
     constexpr int kept_free_end = 8 << 20;
     (void)::mallopt(M_MMAP_THRESHOLD, mapped_from);
     (void)::mallopt(M_TRIM_THRESHOLD, kept_free_end);
+    (void)::mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace vornel

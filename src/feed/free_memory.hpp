@@ -19,9 +19,16 @@ void return_free_memory();
 // resident in the feed thread's heap for good (seen: 55 MB kept with nothing
 // in use). Blocks of 4 MiB and more are mapped and unmapped when freed; a heap
 // gives back a free end over 8 MiB. Smaller blocks (the rows of an update) are
-// still reused from the heaps. Another allocator (a sanitizer's, or one
-// preloaded) may refuse these settings: it then keeps its own policy, which is
-// no reason not to run.
+// still reused from the heaps. All threads share one heap: by default each
+// thread that allocates may get a heap of its own (the runtime's workers, a
+// lookup thread per connection attempt), and every heap keeps pages that one
+// small block still holds. Each TLS attempt (its context and trust store, some
+// hundreds of KiB) left such pages in whichever heap its thread used, and heaps
+// kept being added as threads came and went, so a day of wss reconnections
+// crept by megabytes. The program allocates little beside its feed and its
+// frames, so one lock for all is no bottleneck. Another allocator (a
+// sanitizer's, or one preloaded) may refuse these settings: it then keeps its
+// own policy, which is no reason not to run.
 void set_memory_return_thresholds();
 
 }  // namespace vornel

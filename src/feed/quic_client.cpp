@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -133,11 +135,43 @@ asio::awaitable<void> consume_stream(quic::Connection& conn, int64_t stream, Sha
     conn.release_stream(stream);
 }
 
+// Ends the connection when the auth reply has not come by the deadline:
+// keep-alive packets may hold the connection up, but only the reply counts.
+struct AuthDeadline {
+    struct Shared {
+        bool answered = false;
+        bool expired = false;
+    };
+    AuthDeadline(quic::Connection& conn, const asio::any_io_executor& executor, std::chrono::nanoseconds limit)
+        : timer(executor, std::chrono::duration_cast<asio::steady_timer::duration>(limit)),
+          shared(std::make_shared<Shared>()) {
+        // The handler may run after the reply came (queued before the cancel): it then does nothing.
+        timer.async_wait([weak = std::weak_ptr<quic::Connection>(conn.shared_from_this()),
+                          state = shared](boost::system::error_code ec) {
+            if (ec || state->answered) return;
+            state->expired = true;
+            if (auto c = weak.lock()) c->disconnect();
+        });
+    }
+    void answered() {
+        shared->answered = true;
+        timer.cancel();
+    }
+    asio::steady_timer timer;
+    std::shared_ptr<Shared> shared;
+};
+
+std::string seconds_text(std::chrono::nanoseconds span) {
+    return std::to_string(std::chrono::duration<double>(span).count()) + " s";
+}
+
 // Everything after the handshake; the caller closes the connection.
 asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app,
-                                                quic::Clock::duration stall_limit) {
+                                                quic::Clock::duration stall_limit,
+                                                std::chrono::nanoseconds auth_limit) {
     auto stream = co_await conn.open_bidi_stream();
     if (!stream) co_return stream.error();
+    AuthDeadline deadline(conn, co_await asio::this_coro::executor, auth_limit);
     // The sending side stays open: the auth message does not finish the stream.
     std::string auth = quic_auth_message(api_key);
     if (auto written = co_await conn.write_all(*stream, std::move(auth), false); !written) {
@@ -147,6 +181,8 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
         return conn.read_exact(id, out);
     };
     auto reply = co_await quic_read_line(read_auth_stream);
+    deadline.answered();
+    if (deadline.shared->expired) co_return fail("QUIC auth reply not received within " + seconds_text(auth_limit));
     if (!reply) co_return reply.error();
     // Nothing after the reply is looked at; its credit goes straight back.
     conn.ignore_stream_input(*stream);
@@ -218,7 +254,7 @@ asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api
         ~CloseOnExit() { conn->disconnect(); }
     } closer{*conn};
     const auto stall_limit = std::chrono::duration_cast<quic::Clock::duration>(options.stall_limit);
-    co_return co_await authenticate_and_consume(**conn, api_key, *app, stall_limit);
+    co_return co_await authenticate_and_consume(**conn, api_key, *app, stall_limit, options.auth_limit);
 }
 
 asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,

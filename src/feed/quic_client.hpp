@@ -25,6 +25,9 @@ namespace vornel {
 inline constexpr std::string_view quic_alpn = "quillmark-scanner";
 inline constexpr std::chrono::seconds quic_reconnect_delay{5};
 inline constexpr std::chrono::seconds quic_idle_timeout{30};
+// The auth reply must come this long after the auth message at the latest,
+// however the connection itself is kept up.
+inline constexpr std::chrono::seconds quic_auth_limit{30};
 // A feed stream that brings nothing for this long while later streams wait is skipped.
 inline constexpr std::chrono::seconds quic_stall_limit{30};
 
@@ -50,12 +53,14 @@ std::optional<boost::asio::ip::udp::endpoint> choose_quic_address(
 std::string quic_auth_message(std::string_view api_key);
 
 // Internal connect options. The program leaves them as they are: the
-// server's certificate is checked against the system's trusted roots and a
-// stalled feed stream is skipped after 30 s. Tests name a test CA file, a
-// shorter stall limit or an allocator that counts the connection's memory.
+// server's certificate is checked against the system's trusted roots, a
+// stalled feed stream is skipped after 30 s and the auth reply is awaited for
+// 30 s. Tests name a test CA file, shorter limits or an allocator that counts
+// the connection's memory.
 struct QuicClientOptions {
     std::string ca_file;
     std::chrono::nanoseconds stall_limit = quic_stall_limit;
+    std::chrono::nanoseconds auth_limit = quic_auth_limit;
     quic::AllocatorPtr allocator;
 };
 

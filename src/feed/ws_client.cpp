@@ -10,8 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -20,6 +22,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -55,7 +58,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // received frame headers. The bytes before a frame that breaks the size limits
 // are handed on, so messages completed before it still arrive; then reads
 // fail, and the WebSocket layer drops the connection as after any transport
-// error, without a closing handshake.
+// error, without a closing handshake. It also notes when bytes last arrived,
+// for the watchdog.
 template <class Next>
 class FrameGuard {
 public:
@@ -85,6 +89,7 @@ public:
                     next_.async_read_some(buffers, std::move(self));
                     return;
                 case reading:
+                    if (n > 0) last_received_ = std::chrono::steady_clock::now();
                     if (!ec) {
                         // Hand on what came before a frame over the limits; fail the next read.
                         n = scan(buffers, n);
@@ -99,6 +104,9 @@ public:
             },
             token, next_);
     }
+
+    std::chrono::steady_clock::time_point last_received() const noexcept { return last_received_; }
+    void mark_received() noexcept { last_received_ = std::chrono::steady_clock::now(); }
 
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
@@ -124,6 +132,7 @@ private:
 
     Next next_;
     FrameScan scan_;
+    std::chrono::steady_clock::time_point last_received_ = std::chrono::steady_clock::now();
 };
 
 // The WebSocket layer ends its transport through these (found by argument-
@@ -163,9 +172,69 @@ bool valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.dat
 
 Error failure(std::string_view what, const error_code& ec) { return fail(std::string{what} + ": " + ec.message()); }
 
+std::string seconds_text(std::chrono::milliseconds span) {
+    return std::to_string(std::chrono::duration<double>(span).count()) + " s";
+}
+
+// A Ping of ours still being written when the connection ends is waited for,
+// once the socket is closed, so that nothing of it outlives the stream.
+struct PingInFlight {
+    explicit PingInFlight(const asio::any_io_executor& executor)
+        : done(executor, asio::steady_timer::time_point::max()) {}
+    bool pending = false;
+    asio::steady_timer done;
+};
+
+// Reads messages and applies them until the connection errs or ends.
+template <class Ws>
+asio::awaitable<Status> read_messages(const AppHandle& app, Ws& ws, FeedDecoder& decoder) {
+    // A message may be up to 64 MiB: its memory goes back to the system once it is consumed.
+    beast::basic_flat_buffer<MappedAllocator<char>> buffer;
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) co_return failure("connection ended", ec);
+        const auto data = buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        // Text is checked to be UTF-8 by the WebSocket layer; Binary is checked here.
+        if (ws.got_text() || valid_utf8(text)) apply_ws_message(*app, decoder, text);
+        buffer.consume(buffer.size());
+        // Give back the room a very large message took.
+        if (buffer.capacity() > (4u << 20)) buffer.shrink_to_fit();
+    }
+}
+
+// Ends the connection when the service stays silent: a Ping after `quiet`
+// without a received byte, the end `answer` later if still nothing came.
+// Runs beside read_messages on the connection's strand until either ends.
+template <class Ws>
+asio::awaitable<Status> watch_liveness(Ws& ws, const WsWatchdog& limits, const std::shared_ptr<PingInFlight>& ping) {
+    const auto& guard = ws.next_layer();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        const auto quiet_since = guard.last_received();
+        timer.expires_at(quiet_since + limits.quiet);
+        if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return fail("watchdog stopped");
+        if (guard.last_received() != quiet_since) continue;
+        // A control frame the service must answer; no feed message is sent.
+        if (!ping->pending) {
+            ping->pending = true;
+            ws.async_ping({}, [ping](error_code) {
+                ping->pending = false;
+                ping->done.cancel();
+            });
+        }
+        timer.expires_at(quiet_since + limits.quiet + limits.answer);
+        if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return fail("watchdog stopped");
+        if (guard.last_received() != quiet_since) continue;
+        // The pending read fails at once; the attempt ends as after any failure.
+        close_transport(ws.next_layer());
+        co_return fail("no frame from the service for " + seconds_text(limits.quiet + limits.answer));
+    }
+}
+
 // The opening handshake, then the read loop. `ws` holds a connected transport.
 template <class Ws>
-asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& target) {
+asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& target, const WsWatchdog& watchdog) {
     // Exactly Host, Connection, Upgrade, Sec-WebSocket-Version and Sec-WebSocket-Key.
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
         req.erase(http::field::user_agent);
@@ -182,23 +251,20 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
 
     auto [handshake_ec] = co_await ws.async_handshake(target.host_header, target.target, use_tuple);
     if (handshake_ec) co_return failure("WebSocket handshake", handshake_ec);
-    // Upgraded: from here on no read has a time limit; keepalive notices a dead path.
+    // Upgraded: from here on reads have no time limit of their own; keepalive
+    // notices a dead path, the watchdog a silent service.
     beast::get_lowest_layer(ws).expires_never();
+    ws.next_layer().mark_received();
 
     const ConnectedFlag connected(app);
-    // A message may be up to 64 MiB: its memory goes back to the system once it is consumed.
-    beast::basic_flat_buffer<MappedAllocator<char>> buffer;
-    for (;;) {
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-        if (ec) co_return failure("connection ended", ec);
-        const auto data = buffer.cdata();
-        const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        // Text is checked to be UTF-8 by the WebSocket layer; Binary is checked here.
-        if (ws.got_text() || valid_utf8(text)) apply_ws_message(*app, decoder, text);
-        buffer.consume(buffer.size());
-        // Give back the room a very large message took.
-        if (buffer.capacity() > (4u << 20)) buffer.shrink_to_fit();
+    using namespace asio::experimental::awaitable_operators;
+    auto ping = std::make_shared<PingInFlight>(co_await asio::this_coro::executor);
+    auto ended = co_await (read_messages(app, ws, decoder) || watch_liveness(ws, watchdog, ping));
+    if (ping->pending) {
+        close_transport(ws.next_layer());
+        co_await ping->done.async_wait(use_tuple);
     }
+    co_return std::visit([](auto& status) { return std::move(status); }, ended);
 }
 
 // Peer verification against the system store (or the given CA file).
@@ -277,7 +343,7 @@ asio::awaitable<Status> attempt(AppHandle app, const std::string& url, const WsC
 
     if (!target.tls) {
         websocket::stream<FrameGuard<beast::tcp_stream>> ws(std::move(stream));
-        co_return co_await consume(app, ws, target);
+        co_return co_await consume(app, ws, target, options.watchdog);
     }
     ssl::context context(ssl::context::tls_client);
     if (Status configured = configure_context(context, options); !configured) co_return configured;
@@ -286,7 +352,7 @@ asio::awaitable<Status> attempt(AppHandle app, const std::string& url, const WsC
     if (Status configured = configure_session(tls.native_handle(), target); !configured) co_return configured;
     auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
     if (tls_ec) co_return failure("TLS handshake", tls_ec);
-    co_return co_await consume(app, ws, target);
+    co_return co_await consume(app, ws, target, options.watchdog);
 }
 
 // co_spawn hands a result back only through a default-constructible value.

@@ -28,14 +28,26 @@ struct WsKeepalive {
     std::chrono::seconds dead_after() const { return idle + interval * probes; }
 };
 
+// The service must prove it is alive: TCP keepalive finds a dead path, not a
+// hung server or a proxy that stops forwarding (their kernels still answer).
+// After `quiet` with nothing received the client sends a Ping, which RFC 6455
+// obliges the service to answer; when nothing at all has arrived `answer`
+// after that, the attempt fails. Any byte received counts, so a busy or
+// pinging service is never pinged.
+struct WsWatchdog {
+    std::chrono::milliseconds quiet{std::chrono::seconds(10)};
+    std::chrono::milliseconds answer{std::chrono::seconds(10)};
+};
+
 struct WsClientOptions {
     // PEM file of the certificate authorities to trust for wss, instead of the
     // system's store. Empty (the program's setting): the system store.
     std::string ca_file;
     // An attempt (lookup, TCP connect, TLS and WebSocket handshakes) not done
-    // by then fails. Reading an established connection has no time limit.
+    // by then fails. An established connection is watched by `watchdog`.
     std::chrono::milliseconds attempt_limit{std::chrono::seconds(30)};
     WsKeepalive keepalive;
+    WsWatchdog watchdog;
     // The name lookup; empty: the system resolver.
     WsResolve resolve;
 };

@@ -1,6 +1,7 @@
 """The real vornel and the real scanner-sim in two network namespaces joined by a veth pair: when
-the path between them dies without a FIN or RST, vornel notices within about 25 s (TCP keepalive,
-or the same limit on a reply of its own left unacknowledged) and tries again 5 s later.
+the path between them dies without a FIN or RST, vornel notices within about 25 s (its watchdog,
+20 s after the last frame; TCP keepalive, or the same limit on a reply of its own left
+unacknowledged) and tries again 5 s later.
 
 About 50 s. Needs root (network namespaces and iproute2): reported as skipped (exit 77) where
 the namespaces cannot be made."""
@@ -139,8 +140,10 @@ def test_a_dead_path_is_noticed_and_retried(path, workdir):
         print(f"  unacknowledged Pong: disconnected {pong_noticed:.1f} s after it was sent "
               f"({seen['pong disconnected'] - cut:.1f} s after the link went down), "
               f"new attempt {pong_retry:.1f} s later", flush=True)
-        assert 20 <= quiet_noticed <= 35, quiet_noticed
-        assert 20 <= pong_noticed <= 35, pong_noticed
+        # The watchdog gives up 20 s after the last frame, keepalive 25 s after the last packet;
+        # the start of each span is seen on the screen, up to a frame late.
+        assert 19 <= quiet_noticed <= 35, quiet_noticed
+        assert 19 <= pong_noticed <= 35, pong_noticed
         assert 4 <= quiet_retry <= 7.5, quiet_retry
         assert 4 <= pong_retry <= 7.5, pong_retry
 

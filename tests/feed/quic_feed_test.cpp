@@ -456,6 +456,41 @@ TEST_F(QuicFeed, TheLoopClearsConnectedKeepsRowsAndRetriesFiveSecondsLater) {
     EXPECT_GE(requests[1]["t_ms"].get<int64_t>() - ends[0]["t_ms"].get<int64_t>(), 5000);
 }
 
+TEST_F(QuicFeed, AnUnansweredAuthEndsTheAttemptAtItsLimitThoughTheConnectionStaysUp) {
+    // The idle timeout the server offers would end the attempt after 3 s; its PINGs (one a
+    // second) keep the connection up, so only the auth limit can end it.
+    SimSetup setup{"stall"};
+    setup.idle = std::chrono::seconds(3);
+    start_sim(setup);
+    QuicClientOptions options = trusting_test_ca();
+    options.auth_limit = std::chrono::seconds(7);
+    const auto started = std::chrono::steady_clock::now();
+    auto running = attempt_with(url_, "", options);
+    EXPECT_EQ(outcome(running), "QUIC auth reply not received within 7.000000 s");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
+    EXPECT_FALSE(connected());
+    // The server hears that the attempt is over.
+    EXPECT_TRUE(eventually([&] { return events("end").size() == 1; }, std::chrono::seconds(10)));
+}
+
+TEST_F(QuicFeed, TheProgramGivesTheAuthReply30SecondsThenRetriesFiveSecondsLater) {
+    start_sim({"stall"});  // the program's limits: the server offers a 30 s idle timeout too
+    asio::co_spawn(asio::make_strand(client_.io()), quic_consumer_loop(url_, "key", app_, trusting_test_ca()),
+                   asio::detached);
+    ASSERT_TRUE(eventually([&] { return events("request").size() >= 2; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(connected());
+    const auto requests = events("request");
+    const auto ends = events("end");
+    ASSERT_GE(ends.size(), 1u);
+    const auto at = [](const nlohmann::json& line) { return line["t_ms"].get<int64_t>(); };
+    // The auth message is recorded as it arrives; the attempt ends 30 s later (a margin
+    // for a slow, sanitized build), the next one 5 s after that.
+    EXPECT_GE(at(ends[0]) - at(requests[0]), 29900);
+    EXPECT_LE(at(ends[0]) - at(requests[0]), 33000);
+    EXPECT_GE(at(requests[1]) - at(ends[0]), 4900);
+    EXPECT_LE(at(requests[1]) - at(ends[0]), 8000);
+}
+
 // A server of our own that answers the auth with a given line, for the marker rules.
 struct ReplyCase {
     std::string label;

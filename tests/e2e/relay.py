@@ -1,0 +1,179 @@
+"""A TCP relay on loopback that behaves like a hotel proxy or a captive portal: it ends TCP
+itself and, when told, stops forwarding both ways for a while without closing anything.
+
+    python3 relay.py [--udp] UPSTREAM_PORT EVENTS_FILE
+
+It listens on 127.0.0.1 on a free port and prints "listening PORT" once ready. Each accepted
+connection gets its own connection to 127.0.0.1:UPSTREAM_PORT. SIGUSR1 stalls the relay: no byte
+is read or written on either side (connections accepted meanwhile are held, their upstream not
+yet opened), while every socket stays open, so the kernels still acknowledge and answer
+keepalive probes. SIGUSR2 resumes forwarding. EVENTS_FILE gets one line per event:
+"<monotonic seconds> accept|close|stall|resume <connection number>".
+
+With --udp it relays datagrams instead (QUIC): one upstream socket per client address, and
+while stalled every datagram either way is dropped: a blackhole."""
+
+import os
+import select
+import signal
+import socket
+import sys
+import time
+
+LOOPBACK = "127.0.0.1"
+
+
+class Relay:
+    def __init__(self, upstream_port, events_path):
+        self.upstream = (LOOPBACK, upstream_port)
+        self.events = open(events_path, "a", buffering=1)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((LOOPBACK, 0))
+        self.listener.listen(64)
+        self.stalled = False
+        self.count = 0
+        self.held = []      # (number, client socket) accepted while stalled
+        self.peers = {}     # socket -> (number, the socket it forwards to)
+        self.pending = {}   # socket -> bytes not yet written to it
+
+    def note(self, event, number=""):
+        self.events.write(f"{time.monotonic():.3f} {event} {number}\n")
+
+    def open_upstream(self, number, client):
+        try:
+            server = socket.create_connection(self.upstream)
+        except OSError:
+            client.close()
+            self.note("close", number)
+            return
+        for s in (client, server):
+            s.setblocking(False)
+            self.pending[s] = b""
+        self.peers[client] = (number, server)
+        self.peers[server] = (number, client)
+
+    def close_pair(self, s):
+        number, other = self.peers.pop(s)
+        self.peers.pop(other, None)
+        for x in (s, other):
+            self.pending.pop(x, None)
+            x.close()
+        self.note("close", number)
+
+    def run(self):
+        signal.signal(signal.SIGUSR1, lambda *_: self.set_stalled(True))
+        signal.signal(signal.SIGUSR2, lambda *_: self.set_stalled(False))
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        print(f"listening {self.listener.getsockname()[1]}", flush=True)
+        while True:
+            if not self.stalled:
+                while self.held:
+                    self.open_upstream(*self.held.pop(0))
+            readers = [self.listener] + ([] if self.stalled else list(self.peers))
+            writers = [] if self.stalled else [s for s, data in self.pending.items() if data]
+            try:
+                readable, writable, _ = select.select(readers, writers, [], 0.2)
+            except InterruptedError:
+                continue
+            for s in readable:
+                if s is self.listener:
+                    client, _ = self.listener.accept()
+                    self.count += 1
+                    self.note("accept", self.count)
+                    if self.stalled:
+                        self.held.append((self.count, client))
+                    else:
+                        self.open_upstream(self.count, client)
+                    continue
+                if s not in self.peers or self.stalled:
+                    continue
+                try:
+                    data = s.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    self.close_pair(s)
+                    continue
+                self.pending[self.peers[s][1]] += data
+            for s in writable:
+                if s not in self.pending or self.stalled:
+                    continue
+                try:
+                    sent = s.send(self.pending[s])
+                except OSError:
+                    self.close_pair(s)
+                    continue
+                self.pending[s] = self.pending[s][sent:]
+
+    def set_stalled(self, stalled):
+        self.stalled = stalled
+        self.note("stall" if stalled else "resume")
+
+
+class UdpRelay:
+    def __init__(self, upstream_port, events_path):
+        self.upstream = (LOOPBACK, upstream_port)
+        self.events = open(events_path, "a", buffering=1)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.listener.bind((LOOPBACK, 0))
+        self.stalled = False
+        self.by_client = {}    # client address -> upstream socket
+        self.by_upstream = {}  # upstream socket -> client address
+
+    def note(self, event, number=""):
+        self.events.write(f"{time.monotonic():.3f} {event} {number}\n")
+
+    def set_stalled(self, stalled):
+        self.stalled = stalled
+        self.note("stall" if stalled else "resume")
+
+    def run(self):
+        signal.signal(signal.SIGUSR1, lambda *_: self.set_stalled(True))
+        signal.signal(signal.SIGUSR2, lambda *_: self.set_stalled(False))
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        print(f"listening {self.listener.getsockname()[1]}", flush=True)
+        while True:
+            try:
+                readable, _, _ = select.select([self.listener, *self.by_upstream], [], [], 0.2)
+            except InterruptedError:
+                continue
+            for s in readable:
+                try:
+                    data, source = s.recvfrom(65536)
+                except OSError:  # an ICMP error of an earlier datagram: nothing to relay
+                    continue
+                if self.stalled:
+                    continue
+                try:
+                    self.forward(s, data, source)
+                except OSError:
+                    pass
+
+    def forward(self, s, data, source):
+        if s is self.listener:
+            upstream = self.by_client.get(source)
+            if upstream is None:
+                upstream = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                upstream.connect(self.upstream)
+                self.by_client[source] = upstream
+                self.by_upstream[upstream] = source
+                self.note("accept", len(self.by_client))
+            upstream.send(data)
+        else:
+            self.listener.sendto(data, self.by_upstream[s])
+
+
+def main():
+    args = sys.argv[1:]
+    udp = args[:1] == ["--udp"]
+    if udp:
+        args = args[1:]
+    if len(args) != 2:
+        raise SystemExit("usage: relay.py [--udp] UPSTREAM_PORT EVENTS_FILE")
+    (UdpRelay if udp else Relay)(int(args[0]), args[1]).run()
+
+
+if __name__ == "__main__":
+    os.environ.setdefault("PYTHONUNBUFFERED", "1")
+    main()
