@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "feed/apply_ws_message.hpp"
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 #include "market_rows.hpp"
 #include "state/apply.hpp"
 

@@ -13,7 +13,7 @@
 #include <simdjson.h>
 
 #include "feed/decode.hpp"
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 #include "market_rows.hpp"
 
 namespace {

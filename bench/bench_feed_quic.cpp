@@ -16,16 +16,10 @@
 // messages handed to the transport but not yet applied when the window closes).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -42,112 +36,50 @@
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 
-#include "feed/encode.hpp"
 #include "feed/quic/endpoint.hpp"
 #include "feed/quic_client.hpp"
 #include "feed/ws_client.hpp"
+#include "feed_server/encode.hpp"
+#include "feed_server/quic_server.hpp"
+#include "quic_test_support.hpp"
+#include "sim_process.hpp"
 #include "state/app.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string sim_binary() {
-    if (const char* env = std::getenv("SCANNER_SIM_BIN"); env && *env) return env;
-#ifdef SCANNER_SIM_PATH
-    return SCANNER_SIM_PATH;
-#else
-    return "scanner-sim";
-#endif
-}
-
-// A test CA and a certificate for 127.0.0.1, made for this run and removed after it.
-struct Certificates {
-    fs::path dir;
-    bool ok = false;
-    Certificates() {
-        std::string pattern = (fs::temp_directory_path() / "bench-quic-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        dir = pattern;
-        const std::string d = dir.string();
-        std::ofstream(d + "/server.ext") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
-        const std::string commands =
-            "cd " + d +
-            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout ca.key"
-            " -out ca.pem -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE"
-            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out server.key"
-            " && openssl req -new -key server.key -subj /CN=bench -out server.csr"
-            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-            " -extfile server.ext -out server.pem";
-        ok = std::system((commands + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    ~Certificates() {
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
-    }
-    std::string file(const char* name) const { return (dir / name).string(); }
-};
-
-struct Sim {
-    pid_t pid = -1;
-    std::string ws_port, quic_port;
-    std::string record;
-    ~Sim() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove(record, ignored);
-    }
-};
-
-// scanner-sim with WebSocket and QUIC endpoints on free loopback ports and a record file.
-std::unique_ptr<Sim> start_sim(const Certificates& certs, std::vector<std::string> args) {
-    auto sim = std::make_unique<Sim>();
-    sim->record = (fs::temp_directory_path() / ("bench-quic-" + std::to_string(getpid()) + ".jsonl")).string();
-    const std::string binary = sim_binary();
-    args.insert(args.end(), {"--port", "0", "--quic-port", "0", "--cert", certs.file("server.pem"), "--key",
-                             certs.file("server.key"), "--record", sim->record});
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = posix_spawn(&sim->pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        sim->pid = -1;
-        close(out[0]);
+// A test CA and a certificate for 127.0.0.1, made for this run and removed after it; null when
+// openssl failed.
+std::unique_ptr<vornel::quic_test::TestPki> make_certificates() {
+    try {
+        auto pki = std::make_unique<vornel::quic_test::TestPki>();
+        pki->leaf("server", "IP:127.0.0.1");
+        return pki;
+    } catch (const std::exception&) {
         return nullptr;
     }
-    // "listening wss 127.0.0.1:PORT" then "listening quic 127.0.0.1:PORT".
-    std::string text;
-    char buffer[256];
-    while (sim->quic_port.empty()) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 30'000) <= 0) break;
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            const auto colon = line.rfind(':');
-            if (colon == std::string::npos) continue;
-            if (line.starts_with("listening wss ")) sim->ws_port = line.substr(colon + 1);
-            if (line.starts_with("listening quic ")) sim->quic_port = line.substr(colon + 1);
-        }
-    }
-    close(out[0]);
-    if (sim->ws_port.empty() || sim->quic_port.empty()) return nullptr;
+}
+
+// scanner-sim with WebSocket and QUIC endpoints on free loopback ports and a record file.
+struct Sim {
+    vornel::testing::TempDir dir;  // outlives the process
+    std::unique_ptr<vornel::testing::SimProcess> process;
+    std::string record;
+    std::string ws_port, quic_port;
+};
+
+std::unique_ptr<Sim> start_sim(const vornel::quic_test::TestPki& certs, std::vector<std::string> args) {
+    auto sim = std::make_unique<Sim>();
+    sim->record = sim->dir.file("record.jsonl").string();
+    args.insert(args.end(), {"--quic-port", "0", "--cert", certs.path("server.pem"), "--key", certs.path("server.key"),
+                             "--record", sim->record});
+    auto started = vornel::testing::start_sim(std::move(args));
+    if (!started) return nullptr;
+    sim->process = std::move(*started);
+    sim->ws_port = std::to_string(sim->process->port);
+    sim->quic_port = std::to_string(sim->process->quic_port);
     return sim;
 }
 
@@ -186,8 +118,9 @@ enum class Transport { websocket, quic };
 
 // One client against a fresh simulator for `window`, on two worker threads as in the program.
 Sent run_client(Transport transport, std::chrono::milliseconds window) {
-    Certificates certs;
-    if (!certs.ok) return {};
+    const auto certificates = make_certificates();
+    if (!certificates) return {};
+    const auto& certs = *certificates;
     const std::vector<std::string> fast_market = {"--symbols", "10000", "--batch", "1000", "--rate", "0",
                                                   "--ping-every", "0", "--afterhours-every", "0"};
     auto sim = start_sim(certs, fast_market);
@@ -197,13 +130,13 @@ Sent run_client(Transport transport, std::chrono::milliseconds window) {
     if (transport == Transport::websocket) {
         // The WebSocket endpoint serves wss with the same certificate; the client trusts it
         // through OpenSSL's standard variable, read when its TLS context is made.
-        setenv("SSL_CERT_FILE", certs.file("ca.pem").c_str(), 1);
+        setenv("SSL_CERT_FILE", certs.ca_file().c_str(), 1);
         const std::string url = "wss://127.0.0.1:" + sim->ws_port + "/api/ws/scanner";
         asio::co_spawn(asio::make_strand(*io), vornel::ws_consumer_loop(app, url), asio::detached);
     } else {
         const std::string url = "quic://127.0.0.1:" + sim->quic_port;
         asio::co_spawn(asio::make_strand(*io),
-                       vornel::quic_consumer_loop(url, "", app, vornel::QuicClientOptions{certs.file("ca.pem")}),
+                       vornel::quic_consumer_loop(url, "", app, vornel::QuicClientOptions{certs.ca_file()}),
                        asio::detached);
     }
     std::vector<std::thread> workers;
@@ -237,9 +170,10 @@ void BM_RowsPerSecond_Quic(benchmark::State& state) {
 // Heap growth per message on the client while `count` small messages arrive, each on a stream
 // of its own or all on one stream; measured from the 1000th message on.
 std::optional<double> heap_per_message(bool stream_per_message, int count) {
-    Certificates certs;
-    if (!certs.ok) return std::nullopt;
-    auto credentials = vornel::quic::server_credentials(certs.file("server.pem"), certs.file("server.key"));
+    const auto certificates = make_certificates();
+    if (!certificates) return std::nullopt;
+    const auto& certs = *certificates;
+    auto credentials = vornel::quic::server_credentials(certs.path("server.pem"), certs.path("server.key"));
     if (!credentials) return std::nullopt;
     vornel::quic::Limits server_limits;
     server_limits.max_streams_bidi = 1;
@@ -275,7 +209,7 @@ std::optional<double> heap_per_message(bool stream_per_message, int count) {
     asio::io_context client_io(1);
     vornel::quic::ClientOptions options;
     options.alpn = "bench";
-    options.ca_file = certs.file("ca.pem");
+    options.ca_file = certs.ca_file();
     options.limits.max_streams_uni = 100;
     options.limits.max_stream_data_uni = 4 << 20;
     options.limits.max_data = 16 << 20;
@@ -341,9 +275,10 @@ struct Resident {
 // script of `total` update messages for one symbol, its price counting up, with a pause after
 // the first `first` messages in which the client's resident size is taken.
 std::optional<Resident> resident_over_messages(int first, int total) {
-    Certificates certs;
-    if (!certs.ok) return std::nullopt;
-    const std::string scenario = (certs.dir / "flood.txt").string();
+    const auto certificates = make_certificates();
+    if (!certificates) return std::nullopt;
+    const auto& certs = *certificates;
+    const std::string scenario = certs.path("flood.txt");
     {
         std::ofstream script(scenario);
         for (int i = 1; i <= total; ++i) {
@@ -365,7 +300,7 @@ std::optional<Resident> resident_over_messages(int first, int total) {
     auto io = std::make_unique<asio::io_context>(2);
     auto app = vornel::make_app_handle(50);
     vornel::QuicClientOptions options;
-    options.ca_file = certs.file("ca.pem");
+    options.ca_file = certs.ca_file();
     asio::co_spawn(asio::make_strand(*io),
                    vornel::quic_consumer_loop("quic://127.0.0.1:" + sim->quic_port, "", app, options),
                    asio::detached);

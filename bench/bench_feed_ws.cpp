@@ -11,17 +11,11 @@
 // give or take the few messages in the socket buffers.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,9 +35,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "feed/ws_client.hpp"
+#include "sim_process.hpp"
 #include "state/app.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -51,63 +44,22 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
-std::string sim_binary() {
-    if (const char* env = std::getenv("SCANNER_SIM_BIN"); env && *env) return env;
-#ifdef SCANNER_SIM_PATH
-    return SCANNER_SIM_PATH;
-#else
-    return "scanner-sim";
-#endif
-}
-
+// scanner-sim with `args` on a free loopback port, recording into a folder of its own.
 struct Sim {
-    pid_t pid = -1;
-    int port = 0;
+    vornel::testing::TempDir dir;  // outlives the process
+    std::unique_ptr<vornel::testing::SimProcess> process;
     std::string record;
-    ~Sim() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        std::filesystem::remove(record);
-    }
+    int port = 0;
 };
 
-// Starts scanner-sim with `args` on a free loopback port and a record file.
 std::unique_ptr<Sim> start_sim(std::vector<std::string> args) {
     auto sim = std::make_unique<Sim>();
-    sim->record = (std::filesystem::temp_directory_path() / ("bench-ws-" + std::to_string(getpid()) + ".jsonl")).string();
-    const std::string binary = sim_binary();
-    args.insert(args.end(), {"--port", "0", "--record", sim->record});
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int spawned = posix_spawn(&sim->pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        sim->pid = -1;
-        close(out[0]);
-        return nullptr;
-    }
-    std::string line;
-    char buffer[256];
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 30'000) <= 0) break;
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    const auto colon = line.rfind(':');
-    if (line.rfind("listening ws ", 0) != 0 || colon == std::string::npos) return nullptr;
-    sim->port = std::stoi(line.substr(colon + 1));
+    sim->record = sim->dir.file("record.jsonl").string();
+    args.insert(args.end(), {"--record", sim->record});
+    auto started = vornel::testing::start_sim(std::move(args));
+    if (!started) return nullptr;
+    sim->process = std::move(*started);
+    sim->port = sim->process->port;
     return sim;
 }
 

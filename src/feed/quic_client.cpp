@@ -19,6 +19,7 @@
 
 #include "feed/apply_ws_message.hpp"
 #include "feed/free_memory.hpp"
+#include "feed/json_string.hpp"
 #include "feed/quic/endpoint.hpp"
 
 namespace vornel {
@@ -96,32 +97,6 @@ Result<udp::endpoint> chosen_address(const HostAddresses& found, const std::stri
     auto chosen = choose_quic_address(resolved);
     if (!chosen) return fail("No addresses found for '" + host + "'");
     return *chosen;
-}
-
-// JSON string contents (RFC 8259): quotation mark, reverse solidus and
-// control characters escaped, every other byte unchanged.
-void append_json_escaped(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xf];
-            } else {
-                out += c;
-            }
-        }
-    }
 }
 
 // One feed stream: the length, the message, then the stream is released.
@@ -260,9 +235,9 @@ std::optional<udp::endpoint> choose_quic_address(std::span<const udp::endpoint> 
 }
 
 std::string quic_auth_message(std::string_view api_key) {
-    std::string message = R"({"action":"auth","api_key":")";
-    append_json_escaped(message, api_key);
-    message += "\"}\n";
+    std::string message = R"({"action":"auth","api_key":)";
+    append_json_string(message, api_key);
+    message += "}\n";
     return message;
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
 namespace vornel {
 

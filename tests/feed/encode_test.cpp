@@ -1,4 +1,4 @@
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/quic/endpoint.hpp"
+#include "feed_server/quic_server.hpp"
 #include "quic_test_support.hpp"
 
 namespace vornel {

@@ -1,7 +1,6 @@
 // The QUIC feed client against the simulator's QUIC endpoint on loopback,
 // with a test CA handed to the client through its internal options.
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -21,10 +20,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "feed/encode.hpp"
 #include "feed/quic/endpoint.hpp"
 #include "feed/quic/memory.hpp"
 #include "feed/quic_client.hpp"
+#include "feed_server/encode.hpp"
+#include "feed_server/quic_server.hpp"
 #include "market.hpp"
 #include "quic_endpoint.hpp"
 #include "quic_test_support.hpp"
@@ -37,7 +37,7 @@ namespace vornel {
 namespace {
 
 namespace asio = boost::asio;
-using quic_test::eventually;
+using vornel::testing::eventually;
 using quic_test::IoThreads;
 using quic_test::TestPki;
 using ::testing::HasSubstr;
@@ -158,14 +158,7 @@ protected:
         return app_->app.rows_by_symbol.size();
     }
 
-    std::vector<nlohmann::json> record() {
-        std::vector<nlohmann::json> lines;
-        std::ifstream in(record_path_);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
-        }
-        return lines;
-    }
+    std::vector<nlohmann::json> record() { return testing::read_record(record_path_); }
     std::vector<nlohmann::json> events(const std::string& kind_or_event) {
         std::vector<nlohmann::json> found;
         for (auto& line : record()) {

@@ -1,11 +1,9 @@
 #pragma once
-// Shared by the QUIC tests: certificates made at test time in a private
-// temporary directory (never committed), and io_contexts on their own threads.
-#include <unistd.h>
-
+// Shared by the QUIC tests and the QUIC benchmark: certificates made at test
+// time in a private temporary directory (never committed), and io_contexts on
+// their own threads.
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -17,31 +15,23 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
+
+#include "sim_process.hpp"
 
 namespace vornel::quic_test {
-
-namespace fs = std::filesystem;
 
 // A directory of test certificates: one trusted CA, one untrusted CA and
 // leaf certificates made on request.
 class TestPki {
 public:
     TestPki() {
-        std::string pattern = (fs::temp_directory_path() / "vornel-quic-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
         make_ca("ca", "Vornel Test CA");
         make_ca("rogue-ca", "Rogue Test CA");
-    }
-    ~TestPki() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     TestPki(const TestPki&) = delete;
     TestPki& operator=(const TestPki&) = delete;
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_.file(name).string(); }
     std::string ca_file() const { return path("ca.pem"); }
     std::string rogue_ca_file() const { return path("rogue-ca.pem"); }
 
@@ -79,7 +69,7 @@ private:
             "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
     }
 
-    fs::path dir_;
+    testing::TempDir dir_;
 };
 
 // An io_context run by `threads` threads until destroyed.
@@ -109,17 +99,6 @@ std::optional<T> run_task(Executor executor, boost::asio::awaitable<T> task,
     auto future = boost::asio::co_spawn(executor, std::move(task), boost::asio::use_future);
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return future.get();
-}
-
-// Polls `condition` until it holds or `limit` passes.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 }  // namespace vornel::quic_test

@@ -5,17 +5,26 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "chaos.hpp"
 #include "feed/decode.hpp"
-#include "feed/encode.hpp"
+#include "feed/quic_client.hpp"
 #include "feed/valid_utf8.hpp"
+#include "feed_server/encode.hpp"
 #include "market.hpp"
+#include "quic_test_support.hpp"
 #include "sim_options.hpp"
+#include "sim_process.hpp"
+#include "ws_client_runner.hpp"
 
 namespace vornel::sim {
 namespace {
@@ -303,6 +312,62 @@ TEST(SimChaosControl, TheMarketGoesOnFromTheNewestConnection) {
     chaos_keep_market(*newer, moved);
     EXPECT_EQ(control.market.rows, moved.rows);
 }
+
+// A large market under chaos reaches the client whole on every transport: the chaos
+// player opens it in the same parts as the plain mode, none over QUIC's limit (one
+// text of 100,000 rows would be about ten times that limit, and the client drops it).
+struct LargeMarketCase {
+    const char* name;
+    bool quic;
+};
+
+class SimChaosLargeMarket : public ::testing::TestWithParam<LargeMarketCase> {};
+
+// A seed whose first attempt on this transport opens the feed (no refusal or stall).
+std::uint64_t seed_that_opens(bool quic) {
+    for (std::uint64_t seed = 1;; ++seed) {
+        ChaosControl control = control_with_seed(seed);
+        if (!handshake_fault(ChaosSession(control, 0, quic, quic ? "quic" : "wss").first)) return seed;
+    }
+}
+
+std::size_t rows_of(const AppHandle& app) {
+    const std::lock_guard lock(app->mutex);
+    return app->app.rows_by_symbol.size();
+}
+
+TEST_P(SimChaosLargeMarket, EveryRowArrives) {
+    constexpr std::size_t symbols = 100'000;
+    const bool quic = GetParam().quic;
+    quic_test::TestPki pki;
+    const auto leaf = pki.leaf("sim", "IP:127.0.0.1");
+    // Faults half an hour apart at the soonest: the test sees the chaos player's market only.
+    auto sim = testing::start_sim({"--chaos", std::to_string(seed_that_opens(quic)), "--chaos-every", "3600",
+                                   "--symbols", std::to_string(symbols), "--cert", leaf.cert, "--key", leaf.key,
+                                   "--quic-port", "0"});
+    ASSERT_TRUE(sim.ok()) << sim.error().text;
+    const auto& process = **sim;
+
+    if (quic) {
+        quic_test::IoThreads client(2);
+        auto app = make_app_handle(50);
+        boost::asio::co_spawn(boost::asio::make_strand(client.io()),
+                              quic_consumer_loop(process.quic_url(), "", app, QuicClientOptions{pki.ca_file()}),
+                              boost::asio::detached);
+        EXPECT_TRUE(testing::eventually([&] { return rows_of(app) == symbols; }, std::chrono::seconds(120)))
+            << rows_of(app) << " rows";
+    } else {
+        WsClientOptions options;
+        options.ca_file = pki.ca_file();
+        testing::ClientRunner client(process.url(), options);
+        EXPECT_TRUE(testing::eventually([&] { return client.row_count() == symbols; }, std::chrono::seconds(120)))
+            << client.row_count() << " rows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimChaosLargeMarket,
+                         ::testing::Values(LargeMarketCase{"Quic", true}, LargeMarketCase{"Wss", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vornel::sim

@@ -12,8 +12,8 @@
 
 #include "app/connection_url.hpp"
 #include "market.hpp"
+#include "sim_process.hpp"
 #include "ws_client_runner.hpp"
-#include "ws_sim_process.hpp"
 
 namespace vornel::testing {
 namespace {
@@ -158,16 +158,29 @@ TEST(WsClient, SendsExactlyTheHandshakeFields) {
     }
 }
 
+// Whether this machine can listen on the IPv6 loopback address.
+bool ipv6_loopback_available() {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bound;
+}
+
 TEST(WsClient, ConnectsOverIpv6Loopback) {
+    if (!ipv6_loopback_available()) GTEST_SKIP() << "no IPv6 loopback here";
     TempDir dir;
     const auto record = dir.file("record").string();
-    auto sim = start_sim({"--host", "::1", "--symbols", "10", "--record", record});
-    if (!sim) GTEST_SKIP() << "no IPv6 loopback here: " << sim.error().text;
-    ClientRunner client((*sim)->url());
+    auto sim = must_start({"--host", "::1", "--symbols", "10", "--record", record});
+    ASSERT_TRUE(sim);
+    ClientRunner client(sim->url());
     ASSERT_TRUE(eventually([&] { return client.connected() && client.row_count() == 10; }));
     const auto requests = record_lines(record, "request");
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(header(requests.front(), "Host"), "[::1]:" + std::to_string((*sim)->port));
+    EXPECT_EQ(header(requests.front(), "Host"), "[::1]:" + std::to_string(sim->port));
 }
 
 TEST(WsClient, PercentEncodedKeyArrivesAndIsAccepted) {
@@ -383,21 +396,23 @@ TEST(WsClient, HttpSchemesNeverConnect) {
     EXPECT_TRUE(read_record(record).empty());
 }
 
-// A port on which nothing listens: bind one, note it, close it.
+// A port on loopback on which nothing listens: bind one, note it, close it. 0 when that fails.
 std::uint16_t unused_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t size = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+    const bool named = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0;
     close(fd);
-    return ntohs(addr.sin_port);
+    return named ? ntohs(addr.sin_port) : 0;
 }
 
 TEST(WsClient, ServerDownAtStartIsRetriedUntilItComes) {
     const std::uint16_t port = unused_port();
+    ASSERT_NE(port, 0) << "no free port on loopback";
     ClientRunner client("ws://127.0.0.1:" + std::to_string(port) + "/api/ws/scanner");
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(client.connected());

@@ -11,15 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "sim_process.hpp"
 #include "stuck_lookup.hpp"
 #include "ws_client_runner.hpp"
-#include "ws_sim_process.hpp"
 
 namespace vornel::testing {
 namespace {
@@ -184,12 +183,42 @@ TEST(WsLiveness, AnAttemptThatNeverCompletesIsRetriedAfterTheLimitAndTheDelay) {
     }
 }
 
+// This process's open eventfds.
+int open_eventfds() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target == "anon_inode:[eventfd]") ++count;
+    }
+    return count;
+}
+
+// A lookup signals its answer on an eventfd, and an attempt waiting for it holds a
+// copy of that eventfd until it has the answer or gives up. Counts the waits that
+// ended: each time this process holds fewer eventfds than when last asked.
+class AttemptsWaiting {
+public:
+    // The waits that ended since construction; ask often (a wait lasts the attempt limit).
+    int ended() {
+        const int now = open_eventfds();
+        if (now < last_) ended_ += last_ - now;
+        last_ = now;
+        return ended_;
+    }
+
+private:
+    int last_ = open_eventfds();
+    int ended_ = 0;
+};
+
 TEST(WsLiveness, AHungLookupIsGivenUpAtTheLimitAndNeverPilesUp) {
     TempDir dir;
     const auto record = dir.file("record").string();
     auto sim = must_start({"--symbols", "10", "--record", record});
     ASSERT_TRUE(sim);
     const std::string url = "ws://feed.invalid:" + std::to_string(sim->port) + "/api/ws/scanner";
+    const int eventfds_before = open_eventfds();
 
     {
         // One attempt ends at its limit while the lookup stays stuck; the lookup's late
@@ -205,7 +234,9 @@ TEST(WsLiveness, AHungLookupIsGivenUpAtTheLimitAndNeverPilesUp) {
         EXPECT_NE(one->error().text.find("no answer in time"), std::string::npos) << one->error().text;
         stuck->release();
         EXPECT_TRUE(eventually([&] { return stuck->return_count() == 1; }));
-        std::this_thread::sleep_for(100ms);  // the lookup's thread finishes with its state alone
+        // The lookup's thread finishes with its state alone: it lets go of the lookup and its signal last.
+        options.resolve = nullptr;
+        EXPECT_TRUE(eventually([&] { return stuck.use_count() == 1 && open_eventfds() <= eventfds_before; }));
     }
 
     // The loop: two attempts give up on the same stuck lookup; no second lookup starts.
@@ -214,8 +245,10 @@ TEST(WsLiveness, AHungLookupIsGivenUpAtTheLimitAndNeverPilesUp) {
     WsClientOptions options;
     options.attempt_limit = 500ms;
     options.resolve = StuckLookup::resolver(stuck);
+    AttemptsWaiting waiting;
     ClientRunner client(url, options);
-    std::this_thread::sleep_for(7s);  // attempts at 0 s and 5.5 s, each given up after 0.5 s
+    // Attempts at 0 s and 5.5 s, each given up after 0.5 s.
+    ASSERT_TRUE(eventually([&] { return waiting.ended() >= 2; }, 30s)) << "the second attempt";
     EXPECT_EQ(stuck->call_count(), 1);
     EXPECT_FALSE(client.connected());
     EXPECT_TRUE(read_record(record).empty());

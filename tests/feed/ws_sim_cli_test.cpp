@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ws_sim_process.hpp"
+#include "sim_process.hpp"
 
 namespace vornel::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "auth.hpp"
 #include "feed/decode.hpp"
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 #include "market.hpp"
 #include "market_feed.hpp"
 #include "scenario.hpp"
@@ -353,6 +353,40 @@ TEST(SimMarket, LargeTickGoesAsUpdatesWithinTheLimit) {
     const auto parts = tick_texts(split, limit);
     ASSERT_GT(parts.size(), 2u);
     EXPECT_EQ(rows_of_texts<Update>(parts, limit), update.symbols);
+}
+
+// The chaos player's parts are the plain mode's texts, each with the message it carries:
+// the same split of a large market and a large tick, the same moves of the market.
+TEST(SimMarket, PartsAreTheTextsWithTheirMessages) {
+    MarketConfig config;
+    config.symbols = 20'000;  // an opening of several texts, 400 changed rows a tick
+    const FeedPlan plan{10.0, 2, 3};
+    MarketFeed texts_feed{make_market(config), plan, 0};
+    MarketFeed parts_feed{make_market(config), plan, 0};
+    const auto same = [](const std::vector<FeedText>& texts, const std::vector<FeedPart>& parts) {
+        ASSERT_EQ(parts.size(), texts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(parts[i].text.text, texts[i].text);
+            EXPECT_EQ(parts[i].text.rows, texts[i].rows);
+            EXPECT_EQ(encode_ws_message(parts[i].message), texts[i].text);
+        }
+    };
+    const auto opening = opening_parts(parts_feed);
+    ASSERT_GT(opening.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<Snapshot>(opening.front().message));
+    same(opening_texts(texts_feed), opening);
+    for (int tick = 1; tick <= 6; ++tick) {
+        SCOPED_TRACE(tick);
+        same(tick_texts(texts_feed), tick_parts(parts_feed));
+    }
+    EXPECT_EQ(parts_feed.market.rows, texts_feed.market.rows);
+
+    // A replacing snapshot of a large market: a snapshot of its first rows, then updates.
+    std::vector<FeedText> replacing;
+    for (const auto& part : snapshot_parts(parts_feed.market.rows)) replacing.push_back(part.text);
+    EXPECT_GT(replacing.size(), 3u);
+    EXPECT_EQ(rows_of_texts<Snapshot>(replacing, max_market_text_bytes), parts_feed.market.rows);
 }
 
 TEST(SimMarket, SizeLimits) {

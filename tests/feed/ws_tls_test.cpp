@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
+#include "sim_process.hpp"
 #include "ws_client_runner.hpp"
-#include "ws_sim_process.hpp"
 
 namespace vornel::testing {
 namespace {

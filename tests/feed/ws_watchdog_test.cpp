@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim_process.hpp"
 #include "ws_client_runner.hpp"
-#include "ws_sim_process.hpp"
 
 namespace vornel::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "feed/decode.hpp"
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "feed/apply_ws_message.hpp"
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
 namespace vornel {
 namespace {

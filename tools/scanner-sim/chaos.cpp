@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
 namespace vornel::sim {
 namespace {

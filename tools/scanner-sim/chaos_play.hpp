@@ -1,12 +1,8 @@
 #pragma once
 // The chaos of one open connection, the same on every transport: the market
-// with a fault every so often (see chaos.hpp). The transport's side is a Link:
-//
-//   awaitable<bool> send(const FeedText& text)       one feed message; false when the connection is gone
-//   awaitable<bool> pause_until(time_point)          false when the connection is gone
-//   awaitable<void> wait_gone()                      until the client has left
-//   awaitable<bool> fault(Fault, ChaosSession&, MarketFeed&)
-//                                                    the transport's own faults; false when it ended the connection
+// with a fault every so often (see chaos.hpp), played through the
+// connection's Link (link.hpp). The market opens and ticks in the same parts
+// as without chaos, so no text is over a transport's limit at any size.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -15,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "chaos.hpp"
+#include "link.hpp"
 #include "market_feed.hpp"
 
 namespace vornel::sim {
@@ -22,11 +19,13 @@ namespace vornel::sim {
 // Waits are cut into slices so that the calm and the freeze are seen soon.
 inline constexpr auto chaos_slice = std::chrono::milliseconds(100);
 
+// Sends one part; the client applies its message once it has it whole.
 template <class Link>
-boost::asio::awaitable<bool> chaos_deliver(Link& link, ChaosSession& session, const WsMessage& message) {
-    const FeedText text = feed_text(message);
+boost::asio::awaitable<bool> chaos_deliver(Link& link, ChaosSession& session, const FeedPart& part) {
+    // A copy of its own: g++ 12 resumed this frame broken when the co_await named part.text.
+    const FeedText text = part.text;
     if (!co_await link.send(text)) co_return false;
-    chaos_delivered(session, message);
+    chaos_delivered(session, part.message);
     co_return true;
 }
 
@@ -60,10 +59,12 @@ boost::asio::awaitable<bool> chaos_fault(Link& link, ChaosSession& session, Mark
             co_return co_await link.send(text);
         }
         case Fault::replace: {
-            const WsMessage snapshot{replacement_snapshot(feed.market, session.rng)};
-            record_fault(session, "replace " + std::to_string(std::get<Snapshot>(snapshot).symbols.size()) + " of " +
+            const Snapshot snapshot = replacement_snapshot(feed.market, session.rng);
+            record_fault(session, "replace " + std::to_string(snapshot.symbols.size()) + " of " +
                                       std::to_string(feed.market.rows.size()) + " symbols");
-            co_return co_await chaos_deliver(link, session, snapshot);
+            for (const auto& part : snapshot_parts(snapshot.symbols))
+                if (!co_await chaos_deliver(link, session, part)) co_return false;
+            co_return true;
         }
         default:
             co_return co_await link.fault(fault, session, feed);
@@ -83,9 +84,9 @@ boost::asio::awaitable<void> play_chaos(Link& link, ChaosSession& session) {
     } keep{session, feed};
     chaos_opened(session);
 
-    const std::vector<WsMessage> opening = opening_messages(feed);
-    for (const auto& message : opening)
-        if (!co_await chaos_deliver(link, session, message)) co_return;
+    const std::vector<FeedPart> opening = opening_parts(feed);
+    for (const auto& part : opening)
+        if (!co_await chaos_deliver(link, session, part)) co_return;
     const auto interval = tick_interval(control.plan);
     auto next_tick = ChaosClock::now() + interval;
     auto fault_at = ChaosClock::now() + chaos_gap(session);
@@ -112,9 +113,9 @@ boost::asio::awaitable<void> play_chaos(Link& link, ChaosSession& session) {
             if (!co_await link.pause_until(until)) co_return;
             continue;
         }
-        const std::vector<WsMessage> tick = tick_messages(feed);
-        for (const auto& message : tick)
-            if (!co_await chaos_deliver(link, session, message)) co_return;
+        const std::vector<FeedPart> tick = tick_parts(feed);
+        for (const auto& part : tick)
+            if (!co_await chaos_deliver(link, session, part)) co_return;
         next_tick += interval;
         if (next_tick < ChaosClock::now()) next_tick = ChaosClock::now() + interval;
     }

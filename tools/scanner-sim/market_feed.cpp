@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
 namespace vornel::sim {
 
@@ -57,6 +57,38 @@ std::vector<FeedText> row_texts(std::size_t count, RowAt row_at, std::string_vie
     return texts;
 }
 
+// Each text of row_texts with the message it carries: the first a snapshot when
+// `snapshot_first`, the others updates.
+template <class RowAt>
+std::vector<FeedPart> with_messages(std::vector<FeedText> texts, RowAt row_at, bool snapshot_first) {
+    std::vector<FeedPart> parts;
+    parts.reserve(texts.size());
+    std::size_t next = 0;
+    for (auto& text : texts) {
+        std::vector<SymbolRow> rows;
+        rows.reserve(text.rows);
+        for (std::size_t i = 0; i < text.rows; ++i) rows.push_back(row_at(next++));
+        WsMessage message = parts.empty() && snapshot_first ? WsMessage{Snapshot{std::move(rows)}}
+                                                            : WsMessage{Update{std::move(rows)}};
+        parts.push_back(FeedPart{std::move(text), std::move(message)});
+    }
+    return parts;
+}
+
+void add_message(std::vector<FeedPart>& parts, WsMessage message) {
+    FeedText text = feed_text(message);
+    parts.push_back(FeedPart{std::move(text), std::move(message)});
+}
+
+// What a tick sends beside its updates: an after-hours list and a ping, each when due.
+std::vector<WsMessage> tick_extras(MarketFeed& feed) {
+    std::vector<WsMessage> extras;
+    if (feed.plan.afterhours_every > 0 && feed.tick % feed.plan.afterhours_every == 0)
+        extras.emplace_back(market_afterhours(feed.market));
+    if (feed.plan.ping_every > 0 && feed.tick % feed.plan.ping_every == 0) extras.emplace_back(Ping{});
+    return extras;
+}
+
 }  // namespace
 
 std::vector<FeedText> market_texts(const Market& market, std::size_t max_bytes) {
@@ -76,28 +108,29 @@ std::vector<FeedText> tick_texts(MarketFeed& feed, std::size_t max_update_bytes)
     std::vector<FeedText> texts = row_texts(
         changed.size(), [&](std::size_t i) -> const SymbolRow& { return feed.market.rows.at(changed[i]); }, "update",
         max_update_bytes);
-    if (feed.plan.afterhours_every > 0 && feed.tick % feed.plan.afterhours_every == 0)
-        texts.push_back(feed_text(market_afterhours(feed.market)));
-    if (feed.plan.ping_every > 0 && feed.tick % feed.plan.ping_every == 0) texts.push_back(feed_text(Ping{}));
+    for (const auto& extra : tick_extras(feed)) texts.push_back(feed_text(extra));
     return texts;
 }
 
-std::vector<WsMessage> opening_messages(MarketFeed& feed) {
-    std::vector<WsMessage> messages;
-    messages.emplace_back(market_snapshot(feed.market));
-    messages.emplace_back(market_afterhours(feed.market));
-    return messages;
+std::vector<FeedPart> opening_parts(MarketFeed& feed) {
+    std::vector<FeedPart> parts = snapshot_parts(feed.market.rows);
+    add_message(parts, market_afterhours(feed.market));
+    return parts;
 }
 
-std::vector<WsMessage> tick_messages(MarketFeed& feed) {
+std::vector<FeedPart> tick_parts(MarketFeed& feed) {
     feed.tick += 1;
-    std::vector<WsMessage> messages;
     const auto changed = step_market(feed.market);
-    messages.emplace_back(market_update(feed.market, changed));
-    if (feed.plan.afterhours_every > 0 && feed.tick % feed.plan.afterhours_every == 0)
-        messages.emplace_back(market_afterhours(feed.market));
-    if (feed.plan.ping_every > 0 && feed.tick % feed.plan.ping_every == 0) messages.emplace_back(Ping{});
-    return messages;
+    const auto row_at = [&](std::size_t i) -> const SymbolRow& { return feed.market.rows.at(changed[i]); };
+    std::vector<FeedPart> parts =
+        with_messages(row_texts(changed.size(), row_at, "update", max_update_text_bytes), row_at, false);
+    for (auto& extra : tick_extras(feed)) add_message(parts, std::move(extra));
+    return parts;
+}
+
+std::vector<FeedPart> snapshot_parts(const std::vector<SymbolRow>& rows) {
+    const auto row_at = [&](std::size_t i) -> const SymbolRow& { return rows[i]; };
+    return with_messages(row_texts(rows.size(), row_at, "snapshot", max_market_text_bytes), row_at, true);
 }
 
 }  // namespace vornel::sim

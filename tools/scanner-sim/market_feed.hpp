@@ -57,12 +57,21 @@ std::vector<FeedText> opening_texts(MarketFeed& feed);
 // one is due.
 std::vector<FeedText> tick_texts(MarketFeed& feed, std::size_t max_update_bytes = max_update_text_bytes);
 
-// The same as messages, for a server that must know what each one does to the
-// client's rows (the chaos player): the snapshot and an after-hours list, then
-// per tick the update and an after-hours list or a ping when one is due. Whole
-// messages: for the small markets a chaos run uses.
-std::vector<WsMessage> opening_messages(MarketFeed& feed);
-std::vector<WsMessage> tick_messages(MarketFeed& feed);
+// A text with the message it carries, for a server that must know what each one
+// does to the client's rows (the chaos player).
+struct FeedPart {
+    FeedText text;
+    WsMessage message;
+};
+
+// The same texts as opening_texts and tick_texts (the same parts, the same market
+// moves), each with its message.
+std::vector<FeedPart> opening_parts(MarketFeed& feed);
+std::vector<FeedPart> tick_parts(MarketFeed& feed);
+
+// `rows` as parts of at most max_market_text_bytes each: a snapshot of the first rows
+// (a snapshot replaces every row), then updates that add the rest.
+std::vector<FeedPart> snapshot_parts(const std::vector<SymbolRow>& rows);
 
 // One message as a text, with its row count.
 FeedText feed_text(const WsMessage& message);

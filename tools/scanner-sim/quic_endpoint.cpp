@@ -12,10 +12,12 @@
 
 #include "auth.hpp"
 #include "chaos_play.hpp"
-#include "feed/encode.hpp"
-#include "feed/quic/endpoint.hpp"
 #include "feed/quic_client.hpp"
+#include "feed_server/encode.hpp"
+#include "feed_server/quic_server.hpp"
+#include "link.hpp"
 #include "market_feed.hpp"
+#include "scenario_play.hpp"
 
 namespace vornel::sim {
 namespace {
@@ -24,18 +26,11 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using quic::ConnectionPtr;
 
-constexpr std::string_view alpn = "quillmark-scanner";
 constexpr std::size_t max_auth_line = 64 * 1024;
 constexpr std::size_t chunk_bytes = 1 << 20;
 const std::string ok_reply = "{\"type\":\"auth\",\"status\":\"ok\"}\n";
 // A stalled auth keeps the connection up with a PING this often (well inside any idle timeout).
 constexpr auto stall_keep_alive = std::chrono::seconds(1);
-
-std::string endpoint_text(const udp::endpoint& ep) {
-    const auto address = ep.address();
-    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(ep.port());
-}
 
 std::string refusal_line(std::uint64_t status) {
     return "{\"type\":\"auth\",\"status\":\"error\",\"code\":" + std::to_string(status) +
@@ -84,14 +79,8 @@ struct Session {
     SimContext& sim;
     ConnectionPtr conn;
     std::uint64_t index = 0;
-    std::optional<MarketFeed> feed;
     std::optional<int64_t> open_stream;  // the stream "part" left unfinished
-    std::uint64_t messages = 0, rows = 0, bytes = 0;
-
-    MarketFeed& market_feed() {
-        if (!feed) feed.emplace(MarketFeed{sim.market, sim.options.plan, 0});
-        return *feed;
-    }
+    SentCounts sent;
 };
 
 // Writes `chunks` on a new stream and finishes it, unless `finish` is false. False when
@@ -129,9 +118,7 @@ asio::awaitable<bool> write_open_stream(Session& s, std::string bytes, bool fini
 asio::awaitable<bool> send_message(Session& s, const FeedText& text) {
     std::vector<std::string> chunks{length_prefix(text.text.size()) + text.text};
     if (!co_await send_stream(s, std::move(chunks))) co_return false;
-    s.messages += 1;
-    s.rows += text.rows;
-    s.bytes += text.text.size();
+    s.sent.add(text);
     co_return true;
 }
 
@@ -147,109 +134,8 @@ asio::awaitable<bool> send_sized(Session& s, std::uint64_t size) {
         left -= n;
     }
     if (!co_await send_stream(s, std::move(chunks))) co_return false;
-    s.messages += 1;
+    s.sent.messages += 1;
     co_return true;
-}
-
-asio::awaitable<bool> stream_market(Session& s) {
-    MarketFeed& feed = s.market_feed();
-    for (const auto& text : opening_texts(feed)) {
-        if (!co_await send_message(s, text)) co_return false;
-    }
-    const auto interval = tick_interval(feed.plan);
-    auto next = quic::Clock::now() + interval;
-    for (;;) {
-        if (interval.count() > 0) {
-            if (!co_await s.conn->sleep_until(next)) co_return false;
-            next += interval;
-            // After a stall, carry on at the rate instead of sending a burst.
-            const auto now = quic::Clock::now();
-            if (next < now) next = now + interval;
-        }
-        for (const auto& text : tick_texts(feed)) {
-            if (!co_await send_message(s, text)) co_return false;
-        }
-    }
-}
-
-// Plays one section after a successful auth. Returns when the connection is to end.
-asio::awaitable<void> play(Session& s, const Section& section, bool first_used) {
-    for (std::size_t i = first_used ? 1 : 0; i < section.size(); ++i) {
-        const Action& action = section[i];
-        if (s.conn->closed()) co_return;
-        bool going = true;
-        switch (action.kind) {
-        case ActionKind::refuse:
-        case ActionKind::stall:
-        case ActionKind::ping:
-        case ActionKind::deaf:
-            break;
-        case ActionKind::text: {
-            FeedText text{action.payload, 0};
-            going = co_await send_message(s, text);
-            break;
-        }
-        case ActionKind::binary: {
-            std::vector<std::string> chunks{action.payload};
-            going = co_await send_stream(s, std::move(chunks));
-            if (going) s.messages += 1;
-            break;
-        }
-        case ActionKind::oversize:
-        case ActionKind::bigframe:
-            going = co_await send_sized(s, action.number);
-            break;
-        case ActionKind::garbage: {
-            // "garbage-hex" bytes as given, else a stream that ends inside its length prefix.
-            std::vector<std::string> chunks{action.payload.empty() ? std::string(2, '\0') : action.payload};
-            going = co_await send_stream(s, std::move(chunks));
-            break;
-        }
-        case ActionKind::close:
-            s.conn->close(action.number, action.payload);
-            co_return;
-        case ActionKind::drop:
-            s.conn->abandon();
-            co_return;
-        case ActionKind::silent:
-            co_await s.conn->sleep_until(quic::Clock::time_point::max());
-            co_return;
-        case ActionKind::wait: {
-            const auto until = quic::Clock::now() + std::chrono::milliseconds(action.number);
-            going = co_await s.conn->sleep_until(until);
-            break;
-        }
-        case ActionKind::snapshot: {
-            FeedText text = feed_text(market_snapshot(s.market_feed().market));
-            going = co_await send_message(s, text);
-            break;
-        }
-        case ActionKind::update: {
-            MarketFeed& feed = s.market_feed();
-            const auto changed = step_market(feed.market);
-            FeedText text = feed_text(market_update(feed.market, changed));
-            going = co_await send_message(s, text);
-            break;
-        }
-        case ActionKind::afterhours: {
-            FeedText text = feed_text(market_afterhours(s.market_feed().market));
-            going = co_await send_message(s, text);
-            break;
-        }
-        case ActionKind::market:
-            co_await stream_market(s);
-            co_return;
-        case ActionKind::part:
-            going = co_await write_open_stream(s, action.payload, false);
-            break;
-        case ActionKind::finish:
-            going = co_await write_open_stream(s, action.payload, true);
-            break;
-        }
-        if (!going) co_return;
-    }
-    // Out of actions: keep the connection until the client leaves.
-    co_await s.conn->sleep_until(quic::Clock::time_point::max());
 }
 
 // The auth message: one line on the first bidirectional stream.
@@ -312,65 +198,52 @@ bool key_accepted(const SimContext& sim, const std::string& line) {
     return key && (!sim.options.api_key || api_keys_equal(*sim.options.api_key, *key));
 }
 
-std::string sent_counts(const Session& s) {
-    return "messages=" + std::to_string(s.messages) + " rows=" + std::to_string(s.rows) +
-           " bytes=" + std::to_string(s.bytes);
-}
-
-asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
-    const std::string peer = endpoint_text(conn->peer());
-    auto auth = co_await receive_auth(conn);
-    if (!auth) co_return;
-
-    Session s{sim, conn, next_connection(sim)};
-    record_auth(sim, *conn, s.index, peer, auth->line);
-
-    const Section& section = section_for(sim.scenario, s.index);
-    const Action* first = section.empty() ? nullptr : &section.front();
-    if (first != nullptr && first->kind == ActionKind::stall) {
-        record_event(sim.record.get(), s.index, "stall");
-        // Alive at the transport, silent above it: the client must give up on the reply itself.
-        conn->keep_alive(stall_keep_alive);
-        co_await conn->sleep_until(quic::Clock::time_point::max());
-        record_event(sim.record.get(), s.index, "end", sent_counts(s));
-        co_return;
-    }
-    if (first != nullptr && first->kind == ActionKind::refuse) {
-        co_await refuse(sim, *conn, auth->stream, s.index, first->number);
-        co_return;
-    }
-    if (!key_accepted(sim, auth->line)) {
-        co_await refuse(sim, *conn, auth->stream, s.index, 401);
-        co_return;
-    }
-    const bool sized = first != nullptr && first->kind == ActionKind::bigframe;
-    const std::string reply = sized ? sized_reply(static_cast<std::size_t>(first->number)) : ok_reply;
-    if (!co_await conn->write_all(auth->stream, reply, false)) co_return;
-    record_event(sim.record.get(), s.index, "open");
-
-    co_await play(s, section, sized);
-    record_event(sim.record.get(), s.index, "end", sent_counts(s));
-    conn->close();
-}
-
-// ---- chaos -----------------------------------------------------------------
-
 // The client skips a stalled stream after 30 s while later ones wait; until
 // then (and a margin) the messages behind it may not have reached it.
 constexpr auto stalled_stream_hold = std::chrono::seconds(35);
 
-// The QUIC side of the chaos player (chaos_play.hpp).
-struct QuicChaosLink {
+// The QUIC side of the players (link.hpp).
+struct QuicLink {
     Session& s;
 
     asio::awaitable<bool> send(const FeedText& text) { co_return co_await send_message(s, text); }
-    asio::awaitable<bool> pause_until(ChaosClock::time_point deadline) { co_return co_await s.conn->sleep_until(deadline); }
+    asio::awaitable<bool> pause_until(LinkClock::time_point deadline) { co_return co_await s.conn->sleep_until(deadline); }
     asio::awaitable<void> wait_gone() { co_await s.conn->sleep_until(quic::Clock::time_point::max()); }
+    bool gone() const { return s.conn->closed(); }
 
     // One stream of these bytes, finished or not; false when the connection is gone.
     asio::awaitable<bool> stream_of(std::string bytes, bool finish) {
         std::vector<std::string> chunks{std::move(bytes)};
         co_return co_await send_stream(s, std::move(chunks), finish);
+    }
+
+    asio::awaitable<bool> act(const Action& action) {
+        switch (action.kind) {
+            case ActionKind::binary:
+                if (!co_await stream_of(action.payload, true)) co_return false;
+                s.sent.messages += 1;
+                co_return true;
+            case ActionKind::oversize:
+            case ActionKind::bigframe:
+                co_return co_await send_sized(s, action.number);
+            case ActionKind::garbage: {
+                // "garbage-hex" bytes as given, else a stream that ends inside its length prefix.
+                std::string bytes = action.payload.empty() ? std::string(2, '\0') : action.payload;
+                co_return co_await stream_of(std::move(bytes), true);
+            }
+            case ActionKind::close:
+                s.conn->close(action.number, action.payload);
+                co_return false;
+            case ActionKind::drop:
+                s.conn->abandon();
+                co_return false;
+            case ActionKind::part:
+                co_return co_await write_open_stream(s, action.payload, false);
+            case ActionKind::finish:
+                co_return co_await write_open_stream(s, action.payload, true);
+            default:
+                co_return true;  // ping: QUIC has no application ping
+        }
     }
 
     asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
@@ -416,6 +289,43 @@ struct QuicChaosLink {
     }
 };
 
+asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
+    const std::string peer = endpoint_text(conn->peer());
+    auto auth = co_await receive_auth(conn);
+    if (!auth) co_return;
+
+    Session s{sim, conn, next_connection(sim)};
+    record_auth(sim, *conn, s.index, peer, auth->line);
+
+    const Section& section = section_for(sim.scenario, s.index);
+    const Action* first = section.empty() ? nullptr : &section.front();
+    if (first != nullptr && first->kind == ActionKind::stall) {
+        record_event(sim.record.get(), s.index, "stall");
+        // Alive at the transport, silent above it: the client must give up on the reply itself.
+        conn->keep_alive(stall_keep_alive);
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+        record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
+        co_return;
+    }
+    if (first != nullptr && first->kind == ActionKind::refuse) {
+        co_await refuse(sim, *conn, auth->stream, s.index, first->number);
+        co_return;
+    }
+    if (!key_accepted(sim, auth->line)) {
+        co_await refuse(sim, *conn, auth->stream, s.index, 401);
+        co_return;
+    }
+    const bool sized = first != nullptr && first->kind == ActionKind::bigframe;
+    const std::string reply = sized ? sized_reply(static_cast<std::size_t>(first->number)) : ok_reply;
+    if (!co_await conn->write_all(auth->stream, reply, false)) co_return;
+    record_event(sim.record.get(), s.index, "open");
+
+    QuicLink link{s};
+    co_await play_section(link, sim, section, sized ? 1 : 0);
+    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
+    conn->close();
+}
+
 // The refusal or stall drawn for the attempt, else the market with faults.
 asio::awaitable<void> serve_chaos_session(SimContext& sim, ConnectionPtr conn, ChaosSession& session, Session& s,
                                           const std::string& peer) {
@@ -439,7 +349,7 @@ asio::awaitable<void> serve_chaos_session(SimContext& sim, ConnectionPtr conn, C
     }
     if (!co_await conn->write_all(auth->stream, ok_reply, false)) co_return;
     record_event(sim.record.get(), s.index, "open");
-    QuicChaosLink link{s};
+    QuicLink link{s};
     co_await play_chaos(link, session);
 }
 
@@ -452,7 +362,7 @@ asio::awaitable<void> serve_chaos(SimContext& sim, ConnectionPtr conn) {
     };
     Session s{sim, conn, session->conn};
     co_await serve_chaos_session(sim, conn, *session, s, peer);
-    record_event(sim.record.get(), s.index, "end", sent_counts(s));
+    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
     conn->close();
 }
 
@@ -475,7 +385,7 @@ Result<std::uint16_t> start_quic_endpoint(asio::io_context& io, SimContext& sim,
     if (ec) return fail("cannot listen on " + where + ": not an IP address");
     auto credentials = quic::server_credentials(options.cert_path, options.key_path);
     if (!credentials) return fail("QUIC: " + credentials.error().text);
-    quic::ServerOptions server{std::string(alpn), *credentials, server_limits(settings)};
+    quic::ServerOptions server{std::string(quic_alpn), *credentials, server_limits(settings)};
     auto executor = io.get_executor();
     auto listener = quic::Listener::open(executor, udp::endpoint(address, options.quic_port.value_or(0)),
                                          std::move(server), [executor, &sim](ConnectionPtr conn) {

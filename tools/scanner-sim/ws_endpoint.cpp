@@ -21,7 +21,9 @@
 
 #include "auth.hpp"
 #include "chaos_play.hpp"
-#include "market_feed.hpp"
+#include "feed/ws_frame_scan.hpp"
+#include "link.hpp"
+#include "scenario_play.hpp"
 
 namespace vornel::sim {
 namespace {
@@ -44,12 +46,6 @@ struct Endpoint {
     std::string transport;
 };
 
-std::string endpoint_text(const tcp::endpoint& ep) {
-    const auto address = ep.address();
-    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(ep.port());
-}
-
 // One upgraded connection. The writer plays the scenario; a reader runs beside
 // it so that Pong and Close frames from the client are seen and answered.
 template <class Stream>
@@ -62,8 +58,6 @@ struct Connection {
     std::uint64_t conn;
     asio::steady_timer wake;  // the writer waits on it; the reader cancels it when the client is gone
     bool client_gone = false;
-    std::optional<MarketFeed> feed;
-    std::uint64_t messages = 0, rows = 0, bytes = 0;
 };
 
 // Waits until the peer goes away, reading and discarding whatever it sends.
@@ -121,30 +115,6 @@ asio::awaitable<bool> sleep_until(Connection<Stream>& c, asio::steady_timer::tim
     co_return !c.client_gone;
 }
 
-template <class Stream>
-asio::awaitable<bool> send_text(Connection<Stream>& c, const FeedText& text) {
-    c.ws.text(true);
-    auto [ec, n] = co_await c.ws.async_write(asio::buffer(text.text), use_tuple);
-    if (ec) co_return false;
-    c.messages += 1;
-    c.rows += text.rows;
-    c.bytes += text.text.size();
-    co_return true;
-}
-
-template <class Stream>
-asio::awaitable<bool> send_texts(Connection<Stream>& c, const std::vector<FeedText>& texts) {
-    for (const auto& text : texts)
-        if (!co_await send_text(c, text)) co_return false;
-    co_return true;
-}
-
-template <class Stream>
-MarketFeed& feed_of(Connection<Stream>& c) {
-    if (!c.feed) c.feed.emplace(MarketFeed{c.sim.market, c.sim.options.plan, 0});
-    return *c.feed;
-}
-
 // A message body of `size` bytes that is a harmless feed text if it were accepted.
 std::string padded_ping(std::size_t size) {
     std::string body = R"({"type":"ping"})";
@@ -152,134 +122,181 @@ std::string padded_ping(std::size_t size) {
     return body;
 }
 
+// One Text message of `size` bytes in frames of 1 MiB, so that only the message size is over a limit.
 template <class Stream>
-asio::awaitable<bool> stream_market(Connection<Stream>& c) {
-    MarketFeed& feed = feed_of(c);
-    if (!co_await send_texts(c, opening_texts(feed))) co_return false;
-    const auto interval = tick_interval(feed.plan);
-    auto next = std::chrono::steady_clock::now() + interval;
-    for (;;) {
-        if (interval.count() > 0) {
-            if (!co_await sleep_until(c, next)) co_return false;
-            next += interval;
-            // After a stall, carry on at the rate instead of sending a burst.
-            const auto now = std::chrono::steady_clock::now();
-            if (next < now) next = now + interval;
-        } else if (c.client_gone) {
-            co_return false;
-        }
-        if (!co_await send_texts(c, tick_texts(feed))) co_return false;
+asio::awaitable<bool> write_fragmented(websocket::stream<Stream>& ws, std::uint64_t size) {
+    const std::string chunk = padded_ping(fragment_bytes);
+    const std::string spaces(fragment_bytes, ' ');
+    ws.text(true);
+    for (std::uint64_t left = size; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, fragment_bytes));
+        const std::string& data = left == size ? chunk : spaces;
+        left -= n;
+        auto [ec, written] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), n), use_tuple);
+        if (ec) co_return false;
+    }
+    co_return true;
+}
+
+// One Text message of `size` bytes as a single frame.
+template <class Stream>
+asio::awaitable<bool> write_one_frame(websocket::stream<Stream>& ws, std::size_t size) {
+    const std::string body = padded_ping(size);
+    ws.auto_fragment(false);
+    ws.text(true);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(body), use_tuple);
+    ws.auto_fragment(true);
+    co_return !ec;
+}
+
+// Starts the closing handshake and records the client's Close, which the
+// handshake reads itself, past the control callback.
+template <class Stream>
+asio::awaitable<void> close_with(Connection<Stream>& c, std::uint16_t code, std::string_view why) {
+    websocket::close_reason reason;
+    reason.code = code;
+    reason.reason.assign(why.data(), why.size());
+    auto [ec] = co_await c.ws.async_close(reason, use_tuple);
+    if (!ec) {
+        const auto& theirs = c.ws.reason().reason;
+        record_event(c.sim.record.get(), c.conn, "close", std::string_view(theirs.data(), theirs.size()));
     }
 }
 
-// Plays the actions of one section. Returns when the connection is to end.
 template <class Stream>
-asio::awaitable<void> play(Connection<Stream>& c, const Section& section) {
-    auto& ws = c.ws;
-    for (const Action& action : section) {
-        if (c.client_gone) co_return;
+asio::awaitable<bool> ping_with(websocket::stream<Stream>& ws, std::string_view bytes) {
+    websocket::ping_data payload;
+    payload.assign(bytes.data(), bytes.size());
+    auto [ec] = co_await ws.async_ping(payload, use_tuple);
+    co_return !ec;
+}
+
+// Sends a TCP reset: the connection ends without a Close frame or a FIN.
+template <class Stream>
+void reset_lowest(Stream& stream) {
+    error_code ignored;
+    auto& socket = beast::get_lowest_layer(stream);
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
+// The WebSocket side of the players (link.hpp).
+template <class Stream>
+struct WsLink {
+    Connection<Stream>& c;
+    SentCounts sent;
+
+    asio::awaitable<bool> send(const FeedText& text) {
+        c.ws.text(true);
+        auto [ec, n] = co_await c.ws.async_write(asio::buffer(text.text), use_tuple);
+        if (ec) co_return false;
+        sent.add(text);
+        co_return true;
+    }
+    asio::awaitable<bool> pause_until(LinkClock::time_point deadline) { co_return co_await sleep_until(c, deadline); }
+    asio::awaitable<void> wait_gone() { co_await sleep_until(c, asio::steady_timer::time_point::max()); }
+    bool gone() const { return c.client_gone; }
+
+    asio::awaitable<bool> act(const Action& action) {
+        auto& ws = c.ws;
         switch (action.kind) {
-        case ActionKind::refuse:
-        case ActionKind::stall:
-        case ActionKind::deaf:
-            break;  // handled at the upgrade
-        case ActionKind::part:
-        case ActionKind::finish:
-            break;  // streams are QUIC's
-        case ActionKind::text: {
-            // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
-            const FeedText text{action.payload, 0};
-            if (!co_await send_text(c, text)) co_return;
-            break;
-        }
-        case ActionKind::binary: {
-            ws.binary(true);
-            auto [ec, n] = co_await ws.async_write(asio::buffer(action.payload), use_tuple);
-            if (ec) co_return;
-            c.messages += 1;
-            break;
-        }
-        case ActionKind::ping: {
-            websocket::ping_data payload;
-            payload.assign(action.payload.data(), action.payload.size());
-            auto [ec] = co_await ws.async_ping(payload, use_tuple);
-            if (ec) co_return;
-            break;
-        }
-        case ActionKind::oversize: {
-            // One message in fragments, so that only the message size is over a limit.
-            std::uint64_t left = action.number;
-            const std::string chunk = padded_ping(fragment_bytes);
-            const std::string spaces(fragment_bytes, ' ');
-            bool first = true;
-            ws.text(true);
-            while (left > 0) {
-                const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, fragment_bytes));
-                left -= size;
-                const std::string& data = first ? chunk : spaces;
-                first = false;
-                auto [ec, n] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), size), use_tuple);
-                if (ec) co_return;
+            case ActionKind::binary: {
+                ws.binary(true);
+                auto [ec, n] = co_await ws.async_write(asio::buffer(action.payload), use_tuple);
+                if (ec) co_return false;
+                sent.messages += 1;
+                co_return true;
             }
-            c.messages += 1;
-            break;
-        }
-        case ActionKind::bigframe: {
-            const std::string body = padded_ping(static_cast<std::size_t>(action.number));
-            ws.auto_fragment(false);
-            ws.text(true);
-            auto [ec, n] = co_await ws.async_write(asio::buffer(body), use_tuple);
-            ws.auto_fragment(true);
-            if (ec) co_return;
-            c.messages += 1;
-            break;
-        }
-        case ActionKind::garbage: {
-            // 0xFF sets every reserved bit and an undefined opcode: no valid frame starts like this.
-            static constexpr char garbage[] = "\xff\xff\xff\xff not a websocket frame";
-            const auto bytes = action.payload.empty() ? asio::buffer(garbage, sizeof garbage - 1) : asio::buffer(action.payload);
-            auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, use_tuple);
-            if (ec) co_return;
-            break;
-        }
-        case ActionKind::close: {
-            websocket::close_reason reason;
-            reason.code = static_cast<std::uint16_t>(action.number);
-            reason.reason.assign(action.payload.data(), action.payload.size());
-            auto [ec] = co_await ws.async_close(reason, use_tuple);
-            // The closing handshake reads the client's Close itself, past the control callback.
-            if (!ec) record_event(c.sim.record.get(), c.conn, "close", std::string_view(ws.reason().reason.data(), ws.reason().reason.size()));
-            co_return;
-        }
-        case ActionKind::drop:
-            co_return;
-        case ActionKind::silent:
-            co_await sleep_until(c, asio::steady_timer::time_point::max());
-            co_return;
-        case ActionKind::wait:
-            if (!co_await sleep_until(c, std::chrono::steady_clock::now() + std::chrono::milliseconds(action.number)))
-                co_return;
-            break;
-        case ActionKind::snapshot:
-            if (!co_await send_text(c, feed_text(market_snapshot(feed_of(c).market)))) co_return;
-            break;
-        case ActionKind::update: {
-            MarketFeed& feed = feed_of(c);
-            const auto changed = step_market(feed.market);
-            if (!co_await send_text(c, feed_text(market_update(feed.market, changed)))) co_return;
-            break;
-        }
-        case ActionKind::afterhours:
-            if (!co_await send_text(c, feed_text(market_afterhours(feed_of(c).market)))) co_return;
-            break;
-        case ActionKind::market:
-            co_await stream_market(c);
-            co_return;
+            case ActionKind::ping:
+                co_return co_await ping_with(ws, action.payload);
+            case ActionKind::oversize:
+                if (!co_await write_fragmented(ws, action.number)) co_return false;
+                sent.messages += 1;
+                co_return true;
+            case ActionKind::bigframe:
+                if (!co_await write_one_frame(ws, static_cast<std::size_t>(action.number))) co_return false;
+                sent.messages += 1;
+                co_return true;
+            case ActionKind::garbage: {
+                // 0xFF sets every reserved bit and an undefined opcode: no valid frame starts like this.
+                static constexpr char garbage[] = "\xff\xff\xff\xff not a websocket frame";
+                const auto bytes = action.payload.empty() ? asio::buffer(garbage, sizeof garbage - 1) : asio::buffer(action.payload);
+                auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, use_tuple);
+                co_return !ec;
+            }
+            case ActionKind::close:
+                co_await close_with(c, static_cast<std::uint16_t>(action.number), action.payload);
+                co_return false;
+            case ActionKind::drop:
+                co_return false;
+            default:
+                co_return true;  // streams are QUIC's
         }
     }
-    // Out of actions: keep the connection open until the client leaves.
-    co_await sleep_until(c, asio::steady_timer::time_point::max());
-}
+
+    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
+        auto& ws = c.ws;
+        switch (fault) {
+            case Fault::close: {
+                static constexpr std::uint16_t codes[] = {1000, 1001, 1011, 4000};
+                const std::uint16_t code = codes[session.rng() % std::size(codes)];
+                record_fault(session, "close " + std::to_string(code));
+                co_await close_with(c, code, "chaos");
+                co_return false;
+            }
+            case Fault::reset:
+                record_fault(session, "reset");
+                reset_lowest(ws);
+                co_return false;
+            case Fault::oversize: {
+                if (session.rng() % 2 == 0) {
+                    // One frame over the client's frame limit: it gives up at the frame's header.
+                    const std::size_t size = ws_max_frame_bytes + 1;
+                    record_fault(session, "oversize frame " + std::to_string(size));
+                    // The client drops the connection as it reads the frame's header: a write
+                    // that fails has seen it go, and its end is timed now.
+                    if (!co_await write_one_frame(ws, size)) co_return false;
+                } else {
+                    // One message over the client's message limit, in 1 MiB frames.
+                    const std::uint64_t size = ws_max_message_bytes + 1;
+                    record_fault(session, "oversize message " + std::to_string(size));
+                    if (!co_await write_fragmented(ws, size)) co_return false;
+                }
+                // The client ends the connection after an oversized frame or message; wait for it, not for ever.
+                co_await sleep_until(c, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                co_return false;
+            }
+            case Fault::ping: {
+                FaultText payload = ping_payload(feed.market, session.rng);
+                record_fault(session, payload.effect ? "ping update" : "ping other");
+                if (!co_await ping_with(ws, payload.bytes)) co_return false;
+                if (payload.effect) chaos_delivered(session, *payload.effect);
+                co_return true;
+            }
+            case Fault::binary: {
+                ws.binary(true);
+                if (session.rng() % 2 == 0) {
+                    // The next tick's first update as a Binary message, the rest as usual.
+                    std::vector<FeedPart> parts = tick_parts(feed);
+                    record_fault(session, "binary update");
+                    auto [ec, n] = co_await ws.async_write(asio::buffer(parts.front().text.text), use_tuple);
+                    if (ec) co_return false;
+                    sent.messages += 1;
+                    chaos_delivered(session, parts.front().message);
+                    for (std::size_t i = 1; i < parts.size(); ++i)
+                        if (!co_await chaos_deliver(*this, session, parts[i])) co_return false;
+                    co_return true;
+                }
+                record_fault(session, "binary not-utf8");
+                const std::string bytes = not_utf8_text(feed.market, session.rng);
+                auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
+                co_return !ec;
+            }
+            default:
+                co_return true;  // QUIC's own
+        }
+    }
+};
 
 using Request = http::request<http::empty_body>;
 
@@ -352,10 +369,6 @@ asio::awaitable<std::shared_ptr<Connection<Stream>>> refuse_or_upgrade(Stream st
     co_return co_await upgrade(std::move(stream), sim, conn, req);
 }
 
-std::string sent_counts(std::uint64_t messages, std::uint64_t rows, std::uint64_t bytes) {
-    return "messages=" + std::to_string(messages) + " rows=" + std::to_string(rows) + " bytes=" + std::to_string(bytes);
-}
-
 template <class Stream>
 asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
                                  std::optional<std::string> sni) {
@@ -381,119 +394,11 @@ asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, st
     // A deaf server never reads: Close frames from the client go unanswered.
     const bool deaf = !section.empty() && section.front().kind == ActionKind::deaf;
     if (!deaf) asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
-    co_await play(*c, section);
-    record_event(sim.record.get(), conn, "end", sent_counts(c->messages, c->rows, c->bytes));
+    WsLink<Stream> link{*c};
+    co_await play_section(link, sim, section);
+    record_event(sim.record.get(), conn, "end", sent_counts(link.sent));
     close_lowest(c->ws);
 }
-
-// ---- chaos -----------------------------------------------------------------
-
-// Sends a TCP reset: the connection ends without a Close frame or a FIN.
-template <class Stream>
-void reset_lowest(Stream& stream) {
-    error_code ignored;
-    auto& socket = beast::get_lowest_layer(stream);
-    socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket.close(ignored);
-}
-
-// The WebSocket side of the chaos player (chaos_play.hpp).
-template <class Stream>
-struct WsChaosLink {
-    Connection<Stream>& c;
-
-    asio::awaitable<bool> send(const FeedText& text) { co_return co_await send_text(c, text); }
-    asio::awaitable<bool> pause_until(ChaosClock::time_point deadline) { co_return co_await sleep_until(c, deadline); }
-    asio::awaitable<void> wait_gone() { co_await sleep_until(c, asio::steady_timer::time_point::max()); }
-
-    // The client ends the connection after an oversized frame or message; wait for it, not for ever.
-    asio::awaitable<void> wait_gone_for(std::chrono::seconds limit) {
-        co_await sleep_until(c, std::chrono::steady_clock::now() + limit);
-    }
-
-    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
-        auto& ws = c.ws;
-        switch (fault) {
-            case Fault::close: {
-                static constexpr std::uint16_t codes[] = {1000, 1001, 1011, 4000};
-                websocket::close_reason reason;
-                reason.code = codes[session.rng() % std::size(codes)];
-                reason.reason = "chaos";
-                record_fault(session, "close " + std::to_string(reason.code));
-                auto [ec] = co_await ws.async_close(reason, use_tuple);
-                if (!ec) record_event(c.sim.record.get(), c.conn, "close", std::string_view(ws.reason().reason.data(), ws.reason().reason.size()));
-                co_return false;
-            }
-            case Fault::reset:
-                record_fault(session, "reset");
-                reset_lowest(ws);
-                co_return false;
-            case Fault::oversize: {
-                if (session.rng() % 2 == 0) {
-                    // One frame over the 16 MiB frame limit: the client gives up at its header.
-                    const std::size_t size = (std::size_t{16} << 20) + 1;
-                    record_fault(session, "oversize frame " + std::to_string(size));
-                    const std::string body = padded_ping(size);
-                    ws.auto_fragment(false);
-                    ws.text(true);
-                    auto [ec, n] = co_await ws.async_write(asio::buffer(body), use_tuple);
-                    ws.auto_fragment(true);
-                    // The client drops the connection as it reads the frame's header: a write
-                    // that fails has seen it go, and its end is timed now.
-                    if (ec) co_return false;
-                } else {
-                    // One message over the 64 MiB message limit, in 1 MiB frames.
-                    const std::uint64_t size = (std::uint64_t{64} << 20) + 1;
-                    record_fault(session, "oversize message " + std::to_string(size));
-                    const std::string chunk = padded_ping(fragment_bytes);
-                    const std::string spaces(fragment_bytes, ' ');
-                    ws.text(true);
-                    for (std::uint64_t left = size; left > 0;) {
-                        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, fragment_bytes));
-                        const std::string& data = left == size ? chunk : spaces;
-                        left -= n;
-                        auto [ec, written] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), n), use_tuple);
-                        if (ec) co_return false;
-                    }
-                }
-                co_await wait_gone_for(std::chrono::seconds(10));
-                co_return false;
-            }
-            case Fault::ping: {
-                FaultText payload = ping_payload(feed.market, session.rng);
-                record_fault(session, payload.effect ? "ping update" : "ping other");
-                websocket::ping_data data;
-                data.assign(payload.bytes.data(), payload.bytes.size());
-                auto [ec] = co_await ws.async_ping(data, use_tuple);
-                if (ec) co_return false;
-                if (payload.effect) chaos_delivered(session, *payload.effect);
-                co_return true;
-            }
-            case Fault::binary: {
-                ws.binary(true);
-                if (session.rng() % 2 == 0) {
-                    // The next tick's update as a Binary message, the rest as usual.
-                    std::vector<WsMessage> messages = tick_messages(feed);
-                    record_fault(session, "binary update");
-                    const FeedText update = feed_text(messages.front());
-                    auto [ec, n] = co_await ws.async_write(asio::buffer(update.text), use_tuple);
-                    if (ec) co_return false;
-                    c.messages += 1;
-                    chaos_delivered(session, messages.front());
-                    for (std::size_t i = 1; i < messages.size(); ++i)
-                        if (!co_await chaos_deliver(*this, session, messages[i])) co_return false;
-                    co_return true;
-                }
-                record_fault(session, "binary not-utf8");
-                const std::string bytes = not_utf8_text(feed.market, session.rng);
-                auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
-                co_return !ec;
-            }
-            default:
-                co_return true;  // QUIC's own
-        }
-    }
-};
 
 // The refusal or stall drawn for the attempt, else the market with faults.
 template <class Stream>
@@ -520,9 +425,9 @@ asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stre
     auto c = co_await refuse_or_upgrade(std::move(stream), sim, conn, *req);
     if (!c) co_return;
     asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
-    WsChaosLink<Stream> link{*c};
+    WsLink<Stream> link{*c};
     co_await play_chaos(link, session);
-    record_event(sim.record.get(), conn, "end", sent_counts(c->messages, c->rows, c->bytes));
+    record_event(sim.record.get(), conn, "end", sent_counts(link.sent));
     close_lowest(c->ws);
 }
 
@@ -562,7 +467,7 @@ asio::awaitable<void> serve(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
     if (sim.chaos) chaos = chaos_attempt(*sim.chaos, next_connection(sim), ep->transport, peer);
     co_await serve_transport(ep, std::move(socket), peer, chaos.get());
     // A feed connection records its own end, with what it sent.
-    if (chaos && !chaos->open) record_event(sim.record.get(), chaos->conn, "end", sent_counts(0, 0, 0));
+    if (chaos && !chaos->open) record_event(sim.record.get(), chaos->conn, "end", sent_counts(SentCounts{}));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Endpoint> ep) {

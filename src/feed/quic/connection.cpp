@@ -1,5 +1,7 @@
 #include "feed/quic/connection.hpp"
 
+#include "feed/quic/connection_setup.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,23 +17,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Server-initiated stream IDs end in binary 01 (bidi) and 11 (uni), client ones in 00 and 10.
-constexpr int64_t first_server_bidi = 1;
-constexpr int64_t first_server_uni = 3;
-constexpr int64_t first_client_bidi = 0;
-constexpr int64_t first_client_uni = 2;
-
-constexpr std::size_t cid_length = 18;
 constexpr std::size_t max_packet_size = 1500;
 
 Connection* self(void* user_data) { return static_cast<Connection*>(user_data); }
-
-void random_bytes(uint8_t* dest, size_t size) {
-    if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, size) != 0) {
-        // Key material cannot come from anywhere else: stop rather than guess.
-        std::abort();
-    }
-}
 
 void rand_cb(uint8_t* dest, size_t size, const ngtcp2_rand_ctx*) { random_bytes(dest, size); }
 
@@ -74,6 +62,51 @@ int extend_max_streams_cb(ngtcp2_conn*, uint64_t, void* user_data) {
 }
 
 int extend_max_stream_data_cb(ngtcp2_conn*, int64_t id, uint64_t, void* user_data, void*);
+
+void copy_endpoint(const asio::ip::udp::endpoint& endpoint, ngtcp2_sockaddr_union& addr, ngtcp2_socklen& len) {
+    std::memcpy(&addr, endpoint.data(), endpoint.size());
+    len = static_cast<ngtcp2_socklen>(endpoint.size());
+}
+
+std::string describe_close(const ngtcp2_ccerr& error) {
+    std::string text;
+    switch (error.type) {
+    case NGTCP2_CCERR_TYPE_IDLE_CLOSE:
+        return "timed out";
+    case NGTCP2_CCERR_TYPE_VERSION_NEGOTIATION:
+        return "no common QUIC version";
+    case NGTCP2_CCERR_TYPE_APPLICATION:
+        text = "closed by peer: application error " + std::to_string(error.error_code);
+        break;
+    case NGTCP2_CCERR_TYPE_DROP_CONN:
+    case NGTCP2_CCERR_TYPE_RETRY:
+        return "connection dropped";
+    case NGTCP2_CCERR_TYPE_TRANSPORT:
+        if ((error.error_code & ~uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
+            auto alert = static_cast<gnutls_alert_description_t>(error.error_code & 0xff);
+            const char* name = gnutls_alert_get_name(alert);
+            text = std::string("closed by peer: TLS alert: ") + (name != nullptr ? name : "unknown");
+        } else {
+            text = "closed by peer: transport error " + std::to_string(error.error_code);
+        }
+        break;
+    }
+    if (error.reasonlen > 0) {
+        text += " (";
+        text.append(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+        text += ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+void random_bytes(uint8_t* dest, size_t size) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, dest, size) != 0) {
+        // Key material cannot come from anywhere else: stop rather than guess.
+        std::abort();
+    }
+}
 
 ngtcp2_callbacks common_callbacks() {
     ngtcp2_callbacks cb{};
@@ -123,44 +156,6 @@ ngtcp2_transport_params make_params(const Limits& limits) {
     return params;
 }
 
-void copy_endpoint(const asio::ip::udp::endpoint& endpoint, ngtcp2_sockaddr_union& addr, ngtcp2_socklen& len) {
-    std::memcpy(&addr, endpoint.data(), endpoint.size());
-    len = static_cast<ngtcp2_socklen>(endpoint.size());
-}
-
-std::string describe_close(const ngtcp2_ccerr& error) {
-    std::string text;
-    switch (error.type) {
-    case NGTCP2_CCERR_TYPE_IDLE_CLOSE:
-        return "timed out";
-    case NGTCP2_CCERR_TYPE_VERSION_NEGOTIATION:
-        return "no common QUIC version";
-    case NGTCP2_CCERR_TYPE_APPLICATION:
-        text = "closed by peer: application error " + std::to_string(error.error_code);
-        break;
-    case NGTCP2_CCERR_TYPE_DROP_CONN:
-    case NGTCP2_CCERR_TYPE_RETRY:
-        return "connection dropped";
-    case NGTCP2_CCERR_TYPE_TRANSPORT:
-        if ((error.error_code & ~uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
-            auto alert = static_cast<gnutls_alert_description_t>(error.error_code & 0xff);
-            const char* name = gnutls_alert_get_name(alert);
-            text = std::string("closed by peer: TLS alert: ") + (name != nullptr ? name : "unknown");
-        } else {
-            text = "closed by peer: transport error " + std::to_string(error.error_code);
-        }
-        break;
-    }
-    if (error.reasonlen > 0) {
-        text += " (";
-        text.append(reinterpret_cast<const char*>(error.reason), error.reasonlen);
-        text += ")";
-    }
-    return text;
-}
-
-}  // namespace
-
 // The two callbacks that need the connection's internals.
 namespace {
 int extend_max_stream_data_cb(ngtcp2_conn*, int64_t, uint64_t, void* user_data, void*) {
@@ -200,15 +195,6 @@ Result<ConnectionPtr> Connection::make_client(asio::any_io_executor executor, Cl
     return conn;
 }
 
-Result<ConnectionPtr> Connection::make_server(asio::any_io_executor executor, ServerSetup setup) {
-    boost::system::error_code ec;
-    setup.socket->local_endpoint(ec);
-    if (ec) return fail("local endpoint: " + ec.message());
-    ConnectionPtr conn(new Connection(executor, setup.socket, setup.client));
-    if (auto status = conn->init_server(setup); !status) return status.error();
-    return conn;
-}
-
 Status Connection::init_client(ClientSetup& setup) {
     is_server_ = false;
     next_remote_uni_ = first_server_uni;
@@ -237,37 +223,6 @@ Status Connection::init_client(ClientSetup& setup) {
     ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
     if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
                                         &params, allocator_ ? allocator_->mem() : nullptr, this);
-        rv != 0) {
-        conn_ = nullptr;
-        return fail(std::string("cannot create QUIC connection: ") + ngtcp2_strerror(rv));
-    }
-    ngtcp2_conn_set_tls_native_handle(conn_, tls_.get());
-    return Ok{};
-}
-
-Status Connection::init_server(ServerSetup& setup) {
-    is_server_ = true;
-    next_remote_uni_ = first_client_uni;
-    next_remote_bidi_ = first_client_bidi;
-    alpn_ = setup.alpn;
-    credentials_ = setup.credentials;
-    allocator_ = setup.allocator;
-    if (auto status = configure_server_session(tls_, credentials_, alpn_, &conn_ref_); !status) return status;
-
-    const ngtcp2_pkt_hd& hd = *setup.first_packet;
-    ngtcp2_cid scid;
-    scid.datalen = cid_length;
-    random_bytes(scid.data, scid.datalen);
-
-    ngtcp2_callbacks callbacks = common_callbacks();
-    callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-    ngtcp2_settings settings = make_settings();
-    ngtcp2_transport_params params = make_params(setup.limits);
-    params.original_dcid = hd.dcid;
-    params.original_dcid_present = 1;
-    ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
-    if (int rv = ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &callbacks, &settings, &params,
-                                        allocator_ ? allocator_->mem() : nullptr, this);
         rv != 0) {
         conn_ = nullptr;
         return fail(std::string("cannot create QUIC connection: ") + ngtcp2_strerror(rv));

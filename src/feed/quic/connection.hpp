@@ -67,18 +67,8 @@ public:
         Limits limits;
         AllocatorPtr allocator;          // null: ngtcp2's own allocator
     };
-    struct ServerSetup {
-        std::shared_ptr<Socket> socket;  // the listener's socket, shared
-        Endpoint client;
-        std::string alpn;
-        CredentialsPtr credentials;
-        Limits limits;
-        const ngtcp2_pkt_hd* first_packet;  // header of the client's first Initial
-        AllocatorPtr allocator;             // null: ngtcp2's own allocator
-    };
 
     static Result<std::shared_ptr<Connection>> make_client(boost::asio::any_io_executor executor, ClientSetup setup);
-    static Result<std::shared_ptr<Connection>> make_server(boost::asio::any_io_executor executor, ServerSetup setup);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -176,7 +166,8 @@ private:
 
     Connection(boost::asio::any_io_executor executor, std::shared_ptr<Socket> socket, Endpoint peer);
     Status init_client(ClientSetup& setup);
-    Status init_server(ServerSetup& setup);
+    // The server's construction, beside the listener: the client does not link it.
+    friend struct ServerConnection;
 
     Stream& stream_entry(int64_t id);
     // The entry of `id`, made if new; null for a peer's stream already done with.

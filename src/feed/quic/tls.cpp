@@ -22,7 +22,7 @@ constexpr const char* client_priority =
     "+SIGN-EDDSA-ED25519:+SIGN-EDDSA-ED448:"
     "%DISABLE_TLS13_COMPAT_MODE";
 
-constexpr const char* server_priority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+}  // namespace
 
 Error gnutls_failure(const char* what, int code) {
     return fail(std::string(what) + ": " + gnutls_strerror(code));
@@ -45,8 +45,6 @@ Status set_alpn(gnutls_session_t session, std::string_view alpn, unsigned flags)
     return Ok{};
 }
 
-}  // namespace
-
 TlsSession::~TlsSession() {
     if (session_ != nullptr) gnutls_deinit(session_);
 }
@@ -62,17 +60,6 @@ Result<CredentialsPtr> client_credentials(const std::string& ca_file) {
         int rv = gnutls_certificate_set_x509_trust_file(credentials->get(), ca_file.c_str(), GNUTLS_X509_FMT_PEM);
         if (rv < 0) return gnutls_failure("cannot load CA file", rv);
         if (rv == 0) return fail("no certificate in CA file " + ca_file);
-    }
-    return credentials;
-}
-
-Result<CredentialsPtr> server_credentials(const std::string& cert_file, const std::string& key_file) {
-    auto credentials = allocate_credentials();
-    if (!credentials) return credentials.error();
-    if (int rv = gnutls_certificate_set_x509_key_file(credentials->get(), cert_file.c_str(), key_file.c_str(),
-                                                      GNUTLS_X509_FMT_PEM);
-        rv < 0) {
-        return gnutls_failure("cannot load certificate and key", rv);
     }
     return credentials;
 }
@@ -122,24 +109,6 @@ Status configure_client_session(TlsSession& session, const CredentialsPtr& crede
     // GnuTLS keeps the pointers of `name.checks`: `name` outlives the session.
     gnutls_session_set_verify_cert2(s, name.checks, 2, 0);
     return Ok{};
-}
-
-Status configure_server_session(TlsSession& session, const CredentialsPtr& credentials, std::string_view alpn,
-                                ngtcp2_crypto_conn_ref* conn_ref) {
-    if (int rv = gnutls_init(session.out(), GNUTLS_SERVER); rv != GNUTLS_E_SUCCESS) {
-        return gnutls_failure("cannot create TLS session", rv);
-    }
-    gnutls_session_t s = session.get();
-    if (int rv = gnutls_priority_set_direct(s, server_priority, nullptr); rv != GNUTLS_E_SUCCESS) {
-        return gnutls_failure("cannot set TLS priorities", rv);
-    }
-    if (ngtcp2_crypto_gnutls_configure_server_session(s) != 0) return fail("cannot set up TLS for QUIC");
-    gnutls_session_set_ptr(s, conn_ref);
-    if (int rv = gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, credentials.get()); rv != GNUTLS_E_SUCCESS) {
-        return gnutls_failure("cannot set TLS credentials", rv);
-    }
-    // Without a mandatory ALPN a handshake could complete with none at all.
-    return set_alpn(s, alpn, GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE);
 }
 
 std::string requested_server_name(gnutls_session_t session) {

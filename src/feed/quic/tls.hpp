@@ -19,8 +19,8 @@ using CredentialsPtr = std::shared_ptr<gnutls_certificate_credentials_st>;
 // empty, the certificates of that PEM file instead (tests use a test CA).
 Result<CredentialsPtr> client_credentials(const std::string& ca_file);
 
-// Server credentials: one certificate chain and its private key (PEM files).
-Result<CredentialsPtr> server_credentials(const std::string& cert_file, const std::string& key_file);
+// Empty credentials (the server's side fills them with its certificate).
+Result<CredentialsPtr> allocate_credentials();
 
 // What the client checks the server's certificate against. GnuTLS keeps
 // pointers into this record for the whole handshake, so it lives as long as
@@ -54,10 +54,11 @@ private:
 Status configure_client_session(TlsSession& session, const CredentialsPtr& credentials, PeerName& name,
                                 std::string_view alpn, ngtcp2_crypto_conn_ref* conn_ref);
 
-// A server session for QUIC: TLS 1.3 only, `alpn` mandatory (a client that
-// offers no ALPN or another protocol is refused during the handshake).
-Status configure_server_session(TlsSession& session, const CredentialsPtr& credentials, std::string_view alpn,
-                                ngtcp2_crypto_conn_ref* conn_ref);
+// Offers (client) or accepts (server) `alpn` as the one protocol, with GnuTLS's `flags`.
+Status set_alpn(gnutls_session_t session, std::string_view alpn, unsigned flags);
+
+// A failure of GnuTLS as an error: "what: GnuTLS's text".
+Error gnutls_failure(const char* what, int code);
 
 // Fills `name` for `host`: an IP literal is checked against the IP address
 // entries of the certificate, anything else against its DNS names.

@@ -1,12 +1,14 @@
 #pragma once
-// Test helpers for running the real scanner-sim on loopback: start it, find
-// its port, read its record, stop it.
+// What the feed tests and benchmarks share: a temporary folder, polling for a
+// condition, and the real scanner-sim on loopback (WebSocket, and QUIC when
+// asked for): start it, find its ports, read its record, stop it.
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,15 @@ struct SimProcess {
     std::string scheme;  // "ws" or "wss"
     std::string host;    // as printed: "127.0.0.1" or "[::1]"
     std::uint16_t port = 0;
+    std::uint16_t quic_port = 0;  // 0 without --quic-port
     // scheme://host:port followed by `path`.
     std::string url(const std::string& path = "/api/ws/scanner") const;
+    // quic://host:quic_port
+    std::string quic_url() const;
 };
 
 // Starts scanner-sim with `args` and "--port 0" (unless args name a port) and
-// waits for the line that names its endpoint.
+// waits for the lines that name its endpoints (QUIC's too when args name a QUIC port).
 Result<std::unique_ptr<SimProcess>> start_sim(std::vector<std::string> args);
 
 // Every JSON line of a record file written so far.
@@ -55,6 +60,6 @@ std::vector<nlohmann::json> read_record(const std::string& path);
 std::vector<nlohmann::json> record_lines(const std::string& path, const std::string& kind, const std::string& event = {});
 
 // Polls `condition` every few milliseconds until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace vornel::testing

@@ -1,4 +1,4 @@
-#include "ws_sim_process.hpp"
+#include "sim_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -18,7 +19,7 @@ extern char** environ;
 namespace vornel::testing {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vornel-ws-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vornel-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path = pattern;
 }
@@ -59,13 +60,36 @@ std::string SimProcess::url(const std::string& path) const {
     return scheme + "://" + host + ":" + std::to_string(port) + path;
 }
 
+std::string SimProcess::quic_url() const { return "quic://" + host + ":" + std::to_string(quic_port); }
+
+namespace {
+
+bool names_option(const std::vector<std::string>& args, const std::string& option) {
+    for (const auto& a : args)
+        if (a == option || a.starts_with(option + "=")) return true;
+    return false;
+}
+
+// The port of "listening SCHEME HOST:PORT"; false when the line is not one.
+bool listening_line(const std::string& line, std::string& scheme, std::string& host, std::uint16_t& port) {
+    std::istringstream words(line);
+    std::string listening, where;
+    words >> listening >> scheme >> where;
+    const auto colon = where.rfind(':');
+    if (listening != "listening" || colon == std::string::npos) return false;
+    host = where.substr(0, colon);
+    port = static_cast<std::uint16_t>(std::stoi(where.substr(colon + 1)));
+    return true;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SimProcess>> start_sim(std::vector<std::string> args) {
-    bool has_port = false;
-    for (const auto& a : args) has_port = has_port || a == "--port" || a.starts_with("--port=");
-    if (!has_port) {
+    if (!names_option(args, "--port")) {
         args.push_back("--port");
         args.push_back("0");
     }
+    const std::size_t lines_wanted = names_option(args, "--quic-port") ? 2 : 1;
     const std::string binary = sim_binary();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
@@ -87,25 +111,33 @@ Result<std::unique_ptr<SimProcess>> start_sim(std::vector<std::string> args) {
         return fail("cannot start " + binary);
     }
 
-    // The first line names the endpoint: "listening ws 127.0.0.1:PORT".
-    std::string line;
+    // "listening ws 127.0.0.1:PORT", then "listening quic 127.0.0.1:PORT" when asked for.
+    std::string text;
+    const auto lines = [&] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (lines() < lines_wanted && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char buffer[256];
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer, static_cast<std::size_t>(n));
     }
     close(out[0]);
-    std::istringstream words(line.substr(0, line.find('\n')));
-    std::string listening, where;
-    words >> listening >> sim->scheme >> where;
-    const auto colon = where.rfind(':');
-    if (listening != "listening" || colon == std::string::npos) return fail("scanner-sim did not start: '" + line + "'");
-    sim->host = where.substr(0, colon);
-    sim->port = static_cast<std::uint16_t>(std::stoi(where.substr(colon + 1)));
+    std::istringstream printed(text);
+    std::string line, scheme, host;
+    std::uint16_t port = 0;
+    for (std::size_t i = 0; i < lines_wanted; ++i) {
+        if (!std::getline(printed, line) || !listening_line(line, scheme, host, port))
+            return fail("scanner-sim did not start: '" + text + "'");
+        if (scheme == "quic") {
+            sim->quic_port = port;
+        } else {
+            sim->scheme = scheme;
+            sim->host = host;
+            sim->port = port;
+        }
+    }
     return sim;
 }
 

@@ -1,65 +1,15 @@
-#include "feed/encode.hpp"
+#include "feed_server/encode.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
 
-#include <unicode/utf8.h>
+#include "feed/json_string.hpp"
 
 namespace vornel {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when the
-// bytes there are not one (overlong forms, surrogates and values above
-// U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), U8_MAX_LENGTH));
-    std::int32_t end = 0;
-    UChar32 c = 0;
-    U8_NEXT(bytes, end, length, c);
-    return c < 0 ? 0 : static_cast<std::size_t>(end);
-}
-
-void append_string(std::string_view text, std::string& out) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else if (c < 0x20) {
-            switch (c) {
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default:
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-            }
-            ++i;
-        } else if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else if (const std::size_t n = utf8_sequence_length(text.substr(i)); n != 0) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";  // U+FFFD for one ill-formed byte
-            ++i;
-        }
-    }
-    out.push_back('"');
-}
 
 template <class Number>
 void append_number(Number value, std::string& out) {
@@ -96,7 +46,7 @@ struct ObjectWriter {
     }
     void text(std::string_view name, std::string_view value) {
         key(name);
-        append_string(value, out);
+        append_json_string(out, value);
     }
     template <class Number>
     void number(std::string_view name, Number value) {
