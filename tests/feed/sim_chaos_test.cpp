@@ -367,7 +367,7 @@ TEST_P(SimChaosLargeMarket, EveryRowArrives) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, SimChaosLargeMarket,
                          ::testing::Values(LargeMarketCase{"Quic", true}, LargeMarketCase{"Wss", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 }  // namespace vornel::sim
