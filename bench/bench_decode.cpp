@@ -119,8 +119,8 @@ public:
     }
 
     void print_ratios() const {
-        std::printf("\n%-10s %12s %12s %12s %14s %14s\n", "text", "decode MB/s", "simdjson", "nlohmann",
-                    "decode/bare", "decode/nlohm");
+        std::printf("\n%-10s %12s %12s %12s %14s %14s\n", "text", "decode MB/s", "simdjson", "nlohmann", "decode/bare",
+                    "decode/nlohm");
         for (const auto& [arg, label] : {std::pair{"0", "snapshot"}, std::pair{"1", "update"}}) {
             const double decode = rate("BM_decode_ws_message/" + std::string(arg));
             const double bare = rate("BM_bare_simdjson_parse/" + std::string(arg));

@@ -121,8 +121,8 @@ Sent run_client(Transport transport, std::chrono::milliseconds window) {
     const auto certificates = make_certificates();
     if (!certificates) return {};
     const auto& certs = *certificates;
-    const std::vector<std::string> fast_market = {"--symbols", "10000", "--batch", "1000", "--rate", "0",
-                                                  "--ping-every", "0", "--afterhours-every", "0"};
+    const std::vector<std::string> fast_market = {
+        "--symbols", "10000", "--batch", "1000", "--rate", "0", "--ping-every", "0", "--afterhours-every", "0"};
     auto sim = start_sim(certs, fast_market);
     if (!sim) return {};
     auto io = std::make_unique<asio::io_context>(2);
@@ -136,8 +136,7 @@ Sent run_client(Transport transport, std::chrono::milliseconds window) {
     } else {
         const std::string url = "quic://127.0.0.1:" + sim->quic_port;
         asio::co_spawn(asio::make_strand(*io),
-                       vornel::quic_consumer_loop(url, "", app, vornel::QuicClientOptions{certs.ca_file()}),
-                       asio::detached);
+                       vornel::quic_consumer_loop(url, "", app, vornel::QuicClientOptions{certs.ca_file()}), asio::detached);
     }
     std::vector<std::thread> workers;
     for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io->run(); });
@@ -302,8 +301,7 @@ std::optional<Resident> resident_over_messages(int first, int total) {
     vornel::QuicClientOptions options;
     options.ca_file = certs.ca_file();
     asio::co_spawn(asio::make_strand(*io),
-                   vornel::quic_consumer_loop("quic://127.0.0.1:" + sim->quic_port, "", app, options),
-                   asio::detached);
+                   vornel::quic_consumer_loop("quic://127.0.0.1:" + sim->quic_port, "", app, options), asio::detached);
     std::vector<std::thread> workers;
     for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io->run(); });
     auto last = [&] {

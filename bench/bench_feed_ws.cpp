@@ -128,7 +128,8 @@ asio::awaitable<void> bare_reader(int port) {
 enum class Reader { bare, client };
 
 // Runs one reader against the simulator for `window`; returns (what was sent, client CPU seconds).
-std::pair<Sent, double> run_reader(Reader reader, const std::vector<std::string>& sim_args, std::chrono::milliseconds window) {
+std::pair<Sent, double> run_reader(Reader reader, const std::vector<std::string>& sim_args,
+                                   std::chrono::milliseconds window) {
     auto sim = start_sim(sim_args);
     if (!sim) return {};
     const std::string url = "ws://127.0.0.1:" + std::to_string(sim->port) + "/api/ws/scanner";
@@ -149,8 +150,8 @@ std::pair<Sent, double> run_reader(Reader reader, const std::vector<std::string>
     return {sent_on_first_connection(sim->record), cpu};
 }
 
-const std::vector<std::string> fast_market = {"--symbols", "10000", "--batch", "1000", "--rate", "0", "--ping-every", "0",
-                                              "--afterhours-every", "0"};
+const std::vector<std::string> fast_market = {
+    "--symbols", "10000", "--batch", "1000", "--rate", "0", "--ping-every", "0", "--afterhours-every", "0"};
 const std::vector<std::string> default_market = {"--symbols", "10000"};
 
 void report_rate(benchmark::State& state, const Sent& sent) {
@@ -213,7 +214,8 @@ void BM_CpuAtDefaultRate10k_VornelInTmux(benchmark::State& state) {
         }
         const std::string socket = "vornel-bench-" + std::to_string(getpid());
         const std::string url = "ws://127.0.0.1:" + std::to_string(sim->port) + "/api/ws/scanner";
-        const std::string start = "tmux -L " + socket + " -f /dev/null new-session -d -x 130 -y 40 '" VORNEL_PATH " --url " + url + "'";
+        const std::string start =
+            "tmux -L " + socket + " -f /dev/null new-session -d -x 130 -y 40 '" VORNEL_PATH " --url " + url + "'";
         if (std::system(start.c_str()) != 0) {
             state.SkipWithError("tmux did not start");
             return;

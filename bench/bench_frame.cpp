@@ -1,6 +1,7 @@
 // Cost of one whole frame (summary figures and panel, the view of "1:Volume", the
 // formatted window, the diff against the frame before) at 10,000, 100,000 and
-// 1,000,000 symbols (and 1,000, where drawing the screen is nearly all of it), beside two baselines measured in the same run on the same rows:
+// 1,000,000 symbols (and 1,000, where drawing the screen is nearly all of it), beside two baselines measured in the same run
+// on the same rows:
 // - the same frame computed the way it was before the column layout, by walking one
 //   hash-map node per symbol (map_frame_baseline.hpp);
 // - one bare pass over a contiguous array of as many 64-bit values (the physical floor
@@ -147,8 +148,8 @@ public:
 
     void print_table() const {
         std::printf("\nwhole frame, CPU time per frame (120x40 screen):\n");
-        std::printf("%10s %6s %12s %12s %12s %10s %12s\n", "symbols", "cap", "frame", "map frame", "floor pass",
-                    "map/frame", "frame/floor");
+        std::printf("%10s %6s %12s %12s %12s %10s %12s\n", "symbols", "cap", "frame", "map frame", "floor pass", "map/frame",
+                    "frame/floor");
         for (const auto& [symbols, cap] : std::vector<std::pair<long, long>>{
                  {1'000, 50}, {10'000, 50}, {100'000, 50}, {1'000'000, 50}, {10'000, 0}, {100'000, 0}}) {
             const std::string args = "/" + std::to_string(symbols) + "/" + std::to_string(cap);
@@ -156,8 +157,8 @@ public:
             const double floor = cpu("BM_floor_pass/" + std::to_string(symbols));
             if (frame <= 0) continue;
             std::printf("%10ld %6s %9.3f ms %9.3f ms %9.3f ms %9.1fx %11.1fx\n", symbols,
-                        cap == 0 ? "none" : std::to_string(cap).c_str(), frame / 1000, map / 1000, floor / 1000,
-                        map / frame, floor > 0 ? frame / floor : 0.0);
+                        cap == 0 ? "none" : std::to_string(cap).c_str(), frame / 1000, map / 1000, floor / 1000, map / frame,
+                        floor > 0 ? frame / floor : 0.0);
         }
     }
 

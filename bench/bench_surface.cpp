@@ -24,16 +24,15 @@ constexpr Size kScreen{120, 40};
 void draw_screen(Buffer& buf, int tick, const char* mark = nullptr) {
     const Rect area = buf.area();
     draw_block(buf, Rect{0, 0, area.width, 6}, " quillmark Scanner ");
-    buf.set_stringn(2, 1, "Connected  Priced 4,982  Up 2,611  Down 2,107  Flat 264", 116,
-                    fg(colors::green).with_bold());
+    buf.set_stringn(2, 1, "Connected  Priced 4,982  Up 2,611  Down 2,107  Flat 264", 116, fg(colors::green).with_bold());
     buf.set_stringn(2, 2, "Sectors: Technology +2.31%  Energy +1.87%  銀行 +1.02%", 116, fg(colors::cyan));
     const Rect table = draw_block(buf, Rect{0, 6, area.width, std::uint16_t(area.height - 6)});
     for (std::uint16_t row = 0; row < table.height; ++row) {
         char line[160];
         const int n = row + tick;
         std::snprintf(line, sizeof line, "%sSYM%03d  %9.2f  %+7.2f%%  %8dK  %5.2fx  %10.1fM  Technology",
-                      mark && row % 4 == 0 ? mark : "", n % 997,
-                      12.5 + n * 0.37, (n % 41) - 20.0, 100 + n * 13, 1.0 + (n % 9) * 0.4, 3.2 + n * 1.1);
+                      mark && row % 4 == 0 ? mark : "", n % 997, 12.5 + n * 0.37, (n % 41) - 20.0, 100 + n * 13,
+                      1.0 + (n % 9) * 0.4, 3.2 + n * 1.1);
         const Style style = (n % 3 == 0) ? fg(colors::green) : (n % 3 == 1) ? fg(colors::red) : Style{};
         buf.set_stringn(table.x, std::uint16_t(table.y + row), line, table.width,
                         row % 2 ? style.with_bg(Color::rgb(30, 30, 40)) : style);

@@ -22,8 +22,8 @@ constexpr std::size_t kUncapped = std::numeric_limits<std::size_t>::max();
 // suffix), names of two or three words with a few non-ASCII ones, prices,
 // changes and volumes spread as a scanner sees them.
 App make_market(std::size_t count, std::size_t max_rows) {
-    static const char* const words[] = {"Apple", "Micro", "Global", "Energy", "Bio", "Systems", "Capital", "Pharma",
-                                        "Tech", "Resources", "Mining", "Holdings", "Data", "Solar", "Health", "Motors"};
+    static const char* const words[] = {"Apple", "Micro",     "Global", "Energy",   "Bio",  "Systems", "Capital", "Pharma",
+                                        "Tech",  "Resources", "Mining", "Holdings", "Data", "Solar",   "Health",  "Motors"};
     static const char* const accented[] = {"Société", "Nestlé", "Müller", "Straße", "São Paulo", "Ørsted"};
     static const char* const suffixes[] = {" Inc.", " Corp", " Ltd", " Group", " AG", " plc"};
     std::mt19937_64 random(42);

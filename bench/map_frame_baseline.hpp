@@ -51,8 +51,7 @@ inline std::vector<const SymbolRow*> get_rows(const RowMap& rows, const App& vie
     const SortSpec spec = tab.sort;
     auto before = [spec](const Keyed& a, const Keyed& b) {
         if (a.bits != b.bits) return a.bits < b.bits;
-        if (spec.key == SortKey::Symbol && a.row->sym != b.row->sym)
-            return spec.ascending == (a.row->sym < b.row->sym);
+        if (spec.key == SortKey::Symbol && a.row->sym != b.row->sym) return spec.ascending == (a.row->sym < b.row->sym);
         return a.position < b.position;
     };
     if (view.max_rows < kept.size() / 8) {

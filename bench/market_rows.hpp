@@ -16,8 +16,17 @@ namespace vornel::bench {
 
 inline const std::vector<std::string>& sectors() {
     static const std::vector<std::string> names = {
-        "Technology", "Health Care", "Financials", "Consumer Discretionary", "Communication Services",
-        "Industrials", "Consumer Staples", "Energy", "Utilities", "Real Estate", "Materials",
+        "Technology",
+        "Health Care",
+        "Financials",
+        "Consumer Discretionary",
+        "Communication Services",
+        "Industrials",
+        "Consumer Staples",
+        "Energy",
+        "Utilities",
+        "Real Estate",
+        "Materials",
     };
     return names;
 }
@@ -40,10 +49,10 @@ inline std::vector<std::string> market_symbols(std::size_t count, std::uint64_t 
 }
 
 inline std::string company_name(std::mt19937_64& random) {
-    static const char* const first[] = {"Acme", "Blue Ridge", "Northwind", "Helios", "Quantum", "Summit", "Pioneer",
-                                        "Vertex", "Silver Lake", "Orion", "Cobalt", "Harbor", "Evergreen", "Atlas"};
-    static const char* const second[] = {"Therapeutics", "Holdings", "Energy", "Semiconductor", "Financial",
-                                         "Industries", "Networks", "Biosciences", "Motors", "Realty", "Foods"};
+    static const char* const first[] = {"Acme",   "Blue Ridge",  "Northwind", "Helios", "Quantum", "Summit",    "Pioneer",
+                                        "Vertex", "Silver Lake", "Orion",     "Cobalt", "Harbor",  "Evergreen", "Atlas"};
+    static const char* const second[] = {"Therapeutics", "Holdings",    "Energy", "Semiconductor", "Financial", "Industries",
+                                         "Networks",     "Biosciences", "Motors", "Realty",        "Foods"};
     static const char* const suffix[] = {"Inc.", "Corp.", "Ltd.", "Group", "Co.", "plc"};
     std::uniform_int_distribution<std::size_t> a(0, std::size(first) - 1), b(0, std::size(second) - 1),
         c(0, std::size(suffix) - 1);
@@ -87,13 +96,13 @@ inline std::vector<SymbolRow> market_rows(std::size_t count, std::uint64_t seed 
 }
 
 // Fresh rows for `count` symbols picked from `symbols`, as an update carries them.
-inline std::vector<SymbolRow> market_update(const std::vector<std::string>& symbols, std::size_t count,
-                                            std::uint64_t seed) {
+inline std::vector<SymbolRow> market_update(const std::vector<std::string>& symbols, std::size_t count, std::uint64_t seed) {
     std::mt19937_64 random(seed);
     std::uniform_int_distribution<std::size_t> pick(0, symbols.size() - 1);
     std::vector<SymbolRow> rows;
     rows.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(market_row(symbols[pick(random)], random, static_cast<std::int64_t>(seed)));
+    for (std::size_t i = 0; i < count; ++i)
+        rows.push_back(market_row(symbols[pick(random)], random, static_cast<std::int64_t>(seed)));
     return rows;
 }
 
@@ -102,8 +111,12 @@ inline std::vector<AhRow> after_hours_rows(std::size_t count, std::uint64_t seed
     std::vector<AhRow> rows;
     for (const SymbolRow& row : market_rows(count, seed)) {
         const double prev = rounded(row.last / 1.08, 0.01);
-        rows.push_back(AhRow{.sym = row.sym, .name = row.name, .last = row.last, .prev = prev,
-                             .chg = rounded((row.last - prev) / prev * 100.0, 0.01), .vol = row.vol / 20,
+        rows.push_back(AhRow{.sym = row.sym,
+                             .name = row.name,
+                             .last = row.last,
+                             .prev = prev,
+                             .chg = rounded((row.last - prev) / prev * 100.0, 0.01),
+                             .vol = row.vol / 20,
                              .dvol = rounded(row.last * static_cast<double>(row.vol / 20), 0.01)});
     }
     return rows;

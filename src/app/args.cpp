@@ -150,11 +150,9 @@ struct ParseState {
 
 // Stores one option's value: a missing value, a second use and a bad value are errors,
 // in that order of checking.
-std::optional<ParseExit> store_value(ParseState& state, OptionId id, std::optional<std::string_view> value,
-                                     ArgSpot spot) {
+std::optional<ParseExit> store_value(ParseState& state, OptionId id, std::optional<std::string_view> value, ArgSpot spot) {
     const OptionSpec& spec = spec_of(id);
-    if (!value)
-        return usage_error("a value is required for '" + display_name(spec) + "' but none was supplied", false);
+    if (!value) return usage_error("a value is required for '" + display_name(spec) + "' but none was supplied", false);
     bool& seen = state.seen[static_cast<std::size_t>(id)];
     if (seen) return usage_error("the argument '" + display_name(spec) + "' cannot be used multiple times", true);
     seen = true;
@@ -172,9 +170,9 @@ std::optional<ParseExit> store_value(ParseState& state, OptionId id, std::option
         case OptionId::MaxRows: {
             auto count = parse_count(*value);
             if (const auto* reason = std::get_if<std::string_view>(&count))
-                return usage_error("invalid value '" + std::string(*value) + "' for '" + display_name(spec) +
-                                       "': " + std::string(*reason),
-                                   false);
+                return usage_error(
+                    "invalid value '" + std::string(*value) + "' for '" + display_name(spec) + "': " + std::string(*reason),
+                    false);
             args.max_rows = std::get<std::size_t>(count);
             break;
         }
@@ -247,8 +245,8 @@ std::variant<ParsedArgs, ParseExit> parse_args(std::span<const std::string_view>
                 if (spec->value_name.empty()) {
                     if (attached) {
                         (void)resolve_pending(state);
-                        return usage_error("unexpected value '" + lossy(*attached) + "' for '" +
-                                               display_name(*spec) + "' found; no more were expected",
+                        return usage_error("unexpected value '" + lossy(*attached) + "' for '" + display_name(*spec) +
+                                               "' found; no more were expected",
                                            true);
                     }
                     return run_flag(state, spec->id);
@@ -295,8 +293,8 @@ Args parse_args_or_exit(int argc, char** argv) {
     std::vector<std::string_view> views(argv, argv + argc);
     auto outcome = parse_args(views);
     if (auto* exit = std::get_if<ParseExit>(&outcome)) {
-        const bool written = std::fwrite(exit->out.data(), 1, exit->out.size(), stdout) == exit->out.size() &&
-                             std::fflush(stdout) == 0;
+        const bool written =
+            std::fwrite(exit->out.data(), 1, exit->out.size(), stdout) == exit->out.size() && std::fflush(stdout) == 0;
         const int write_error = errno;
         int status = exit->status;
         if (!written) {

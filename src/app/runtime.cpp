@@ -14,9 +14,7 @@ struct ScopedSignalBlock {
     sigset_t previous{};
     bool active = false;
 
-    explicit ScopedSignalBlock(const sigset_t& block) {
-        active = ::pthread_sigmask(SIG_BLOCK, &block, &previous) == 0;
-    }
+    explicit ScopedSignalBlock(const sigset_t& block) { active = ::pthread_sigmask(SIG_BLOCK, &block, &previous) == 0; }
     ~ScopedSignalBlock() {
         if (active) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }

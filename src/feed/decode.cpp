@@ -52,8 +52,7 @@ bool within_levels(element value, int levels_left) {
                 if (!within_levels(member.value, levels_left - 1)) return false;
             }
             return true;
-        default:
-            return true;
+        default: return true;
     }
 }
 
@@ -116,13 +115,11 @@ constexpr std::uint32_t bit(int index) { return std::uint32_t{1} << index; }
 struct SymbolRowFields {
     using Row = SymbolRow;
     static constexpr int count = 15;
-    static constexpr std::uint32_t required =
-        bit(0) | bit(2) | bit(4) | bit(8) | bit(9) | bit(10) | bit(13) | bit(14);
+    static constexpr std::uint32_t required = bit(0) | bit(2) | bit(4) | bit(8) | bit(9) | bit(10) | bit(13) | bit(14);
 
     static int index(std::string_view key) {
         switch (key.size()) {
-            case 2:
-                return key == "tc" ? 13 : -1;
+            case 2: return key == "tc" ? 13 : -1;
             case 3:
                 if (key == "sym") return 0;
                 if (key == "chg") return 3;
@@ -139,12 +136,9 @@ struct SymbolRowFields {
                 if (key == "dvol") return 10;
                 if (key == "mcap") return 11;
                 return -1;
-            case 5:
-                return key == "float" ? 6 : -1;
-            case 6:
-                return key == "sector" ? 12 : -1;
-            default:
-                return -1;
+            case 5: return key == "float" ? 6 : -1;
+            case 6: return key == "sector" ? 12 : -1;
+            default: return -1;
         }
     }
 
@@ -187,8 +181,7 @@ struct AhRowFields {
                 if (key == "prev") return 3;
                 if (key == "dvol") return 6;
                 return -1;
-            default:
-                return -1;
+            default: return -1;
         }
     }
 
@@ -247,8 +240,7 @@ Failure decode_rows(element value, std::vector<typename Fields::Row>& rows) {
             case element_type::ARRAY:
                 if (Failure failure = decode_row_array<Fields>(as_array(item), row)) return failure;
                 break;
-            default:
-                return "row is neither an object nor an array";
+            default: return "row is neither an object nor an array";
         }
     }
     return nullptr;
@@ -293,8 +285,7 @@ Result<WsMessage> build(Tag tag, element symbols) {
             if (!failure) return WsMessage{std::move(message)};
             break;
         }
-        case Tag::ping:
-            return WsMessage{Ping{}};
+        case Tag::ping: return WsMessage{Ping{}};
     }
     return fail(failure);
 }

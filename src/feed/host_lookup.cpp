@@ -34,7 +34,7 @@ struct LookupJob {
     std::string port;
     std::mutex mutex;
     std::optional<Result<HostAddresses>> answer;  // set once, by the thread
-    int ready = -1;                             // an eventfd, readable once `answer` is set
+    int ready = -1;                               // an eventfd, readable once `answer` is set
 
     LookupJob() = default;
     LookupJob(const LookupJob&) = delete;
@@ -115,8 +115,7 @@ asio::awaitable<Result<HostAddresses>> HostLookup::addresses(std::string host, s
         asio::posix::stream_descriptor ready(executor, signal);
         asio::steady_timer limit(executor, deadline);
         using namespace asio::experimental::awaitable_operators;
-        (void)co_await (ready.async_wait(asio::posix::descriptor_base::wait_read, use_tuple) ||
-                        limit.async_wait(use_tuple));
+        (void)co_await (ready.async_wait(asio::posix::descriptor_base::wait_read, use_tuple) || limit.async_wait(use_tuple));
         answer = take_answer(*job);
     }
     if (!answer) co_return fail("resolving " + host + ": no answer in time");

@@ -39,7 +39,7 @@ public:
     // The addresses of host:port, or a failure; a failure too when `deadline`
     // passes first. The lookup then runs on, and its answer goes to the next call.
     boost::asio::awaitable<Result<HostAddresses>> addresses(std::string host, std::string port,
-                                                          std::chrono::steady_clock::time_point deadline);
+                                                            std::chrono::steady_clock::time_point deadline);
 
 private:
     HostResolve resolve_;

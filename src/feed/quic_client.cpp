@@ -124,12 +124,12 @@ struct AuthDeadline {
         : timer(executor, std::chrono::duration_cast<asio::steady_timer::duration>(limit)),
           shared(std::make_shared<Shared>()) {
         // The handler may run after the reply came (queued before the cancel): it then does nothing.
-        timer.async_wait([weak = std::weak_ptr<quic::Connection>(conn.shared_from_this()),
-                          state = shared](boost::system::error_code ec) {
-            if (ec || state->answered) return;
-            state->expired = true;
-            if (auto c = weak.lock()) c->disconnect();
-        });
+        timer.async_wait(
+            [weak = std::weak_ptr<quic::Connection>(conn.shared_from_this()), state = shared](boost::system::error_code ec) {
+                if (ec || state->answered) return;
+                state->expired = true;
+                if (auto c = weak.lock()) c->disconnect();
+            });
     }
     void answered() {
         shared->answered = true;
@@ -145,8 +145,7 @@ std::string seconds_text(std::chrono::nanoseconds span) {
 
 // Everything after the handshake; the caller closes the connection.
 asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app,
-                                                quic::Clock::duration stall_limit,
-                                                std::chrono::nanoseconds auth_limit) {
+                                                quic::Clock::duration stall_limit, std::chrono::nanoseconds auth_limit) {
     auto stream = co_await conn.open_bidi_stream();
     if (!stream) co_return stream.error();
     AuthDeadline deadline(conn, co_await asio::this_coro::executor, auth_limit);
@@ -155,9 +154,7 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
     if (auto written = co_await conn.write_all(*stream, std::move(auth), false); !written) {
         co_return written.error();
     }
-    const QuicReadExact read_auth_stream = [&conn, id = *stream](std::span<char> out) {
-        return conn.read_exact(id, out);
-    };
+    const QuicReadExact read_auth_stream = [&conn, id = *stream](std::span<char> out) { return conn.read_exact(id, out); };
     auto reply = co_await quic_read_line(read_auth_stream);
     deadline.answered();
     if (deadline.shared->expired) co_return fail("QUIC auth reply not received within " + seconds_text(auth_limit));
@@ -197,9 +194,7 @@ asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& 
 }
 
 Result<HostAddresses> quic_system_resolve(const std::string& host, const std::string& port) {
-    auto dns_failure = [&](std::string why) {
-        return fail("DNS resolution failed for '" + host + "': " + why);
-    };
+    auto dns_failure = [&](std::string why) { return fail("DNS resolution failed for '" + host + "': " + why); };
     if (host.find('\0') != std::string::npos) return dns_failure("host name contains a NUL byte");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -282,8 +277,7 @@ asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api
     co_return co_await attempt(std::move(url), std::move(api_key), std::move(app), std::move(options), lookup);
 }
 
-asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app,
-                                         QuicClientOptions options) {
+asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app, QuicClientOptions options) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
     // One lookup at a time across attempts, however long the resolver hangs.

@@ -54,8 +54,7 @@ Result<HostAddresses> quic_system_resolve(const std::string& host, const std::st
 // Of the resolver's answer, in its order: the first IPv4 address, else the
 // first IPv6 one. A host with both (as "localhost" on most systems, whose
 // resolver puts ::1 first) is reached over IPv4, an IPv6-only one over IPv6.
-std::optional<boost::asio::ip::udp::endpoint> choose_quic_address(
-    std::span<const boost::asio::ip::udp::endpoint> resolved);
+std::optional<boost::asio::ip::udp::endpoint> choose_quic_address(std::span<const boost::asio::ip::udp::endpoint> resolved);
 
 // The auth message: {"action":"auth","api_key":"<key as a JSON string>"} and a line feed.
 std::string quic_auth_message(std::string_view api_key);

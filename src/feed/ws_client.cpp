@@ -78,28 +78,26 @@ public:
         return asio::async_compose<Token, void(error_code, std::size_t)>(
             [this, buffers, state = start](auto& self, error_code ec = {}, std::size_t n = 0) mutable {
                 switch (state) {
-                case start:
-                    if (scan_.failed) {
-                        // Complete later, never inside the call that starts the read.
-                        state = refusing;
-                        asio::post(next_.get_executor(), std::move(self));
+                    case start:
+                        if (scan_.failed) {
+                            // Complete later, never inside the call that starts the read.
+                            state = refusing;
+                            asio::post(next_.get_executor(), std::move(self));
+                            return;
+                        }
+                        state = reading;
+                        next_.async_read_some(buffers, std::move(self));
                         return;
-                    }
-                    state = reading;
-                    next_.async_read_some(buffers, std::move(self));
-                    return;
-                case reading:
-                    if (n > 0) last_received_ = std::chrono::steady_clock::now();
-                    if (!ec) {
-                        // Hand on what came before a frame over the limits; fail the next read.
-                        n = scan(buffers, n);
-                        if (n == 0 && scan_.failed) ec = websocket::error::message_too_big;
-                    }
-                    self.complete(ec, n);
-                    return;
-                default:
-                    self.complete(websocket::error::message_too_big, 0);
-                    return;
+                    case reading:
+                        if (n > 0) last_received_ = std::chrono::steady_clock::now();
+                        if (!ec) {
+                            // Hand on what came before a frame over the limits; fail the next read.
+                            n = scan(buffers, n);
+                            if (n == 0 && scan_.failed) ec = websocket::error::message_too_big;
+                        }
+                        self.complete(ec, n);
+                        return;
+                    default: self.complete(websocket::error::message_too_big, 0); return;
                 }
             },
             token, next_);
@@ -177,8 +175,7 @@ std::string seconds_text(std::chrono::milliseconds span) {
 // A Ping of ours still being written when the connection ends is waited for,
 // once the socket is closed, so that nothing of it outlives the stream.
 struct PingInFlight {
-    explicit PingInFlight(const asio::any_io_executor& executor)
-        : done(executor, asio::steady_timer::time_point::max()) {}
+    explicit PingInFlight(const asio::any_io_executor& executor) : done(executor, asio::steady_timer::time_point::max()) {}
     bool pending = false;
     asio::steady_timer done;
 };
@@ -319,8 +316,7 @@ Status enable_keepalive(tcp::socket& socket, const WsKeepalive& keepalive) {
 
 // Runs on a strand: the handler of the stream's deadline timer must never run
 // beside the attempt's own I/O on another worker thread.
-asio::awaitable<Status> attempt(AppHandle app, const std::string& url, const WsClientOptions& options,
-                                HostLookup& lookup) {
+asio::awaitable<Status> attempt(AppHandle app, const std::string& url, const WsClientOptions& options, HostLookup& lookup) {
     // Lookup, TCP connect, TLS and WebSocket handshakes all end by this time.
     const auto deadline = std::chrono::steady_clock::now() + options.attempt_limit;
     auto parsed = parse_ws_url(url);
@@ -354,8 +350,8 @@ asio::awaitable<Status> attempt(AppHandle app, const std::string& url, const WsC
 }
 
 // co_spawn hands a result back only through a default-constructible value.
-asio::awaitable<std::optional<Status>> attempt_outcome(AppHandle app, const std::string& url,
-                                                       const WsClientOptions& options, HostLookup& lookup) {
+asio::awaitable<std::optional<Status>> attempt_outcome(AppHandle app, const std::string& url, const WsClientOptions& options,
+                                                       HostLookup& lookup) {
     co_return co_await attempt(std::move(app), url, options, lookup);
 }
 
@@ -363,8 +359,8 @@ asio::awaitable<Status> attempt_on_strand(AppHandle app, const std::string& url,
                                           HostLookup& lookup) {
     try {
         const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto outcome = co_await asio::co_spawn(strand, attempt_outcome(std::move(app), url, options, lookup),
-                                               asio::use_awaitable);
+        auto outcome =
+            co_await asio::co_spawn(strand, attempt_outcome(std::move(app), url, options, lookup), asio::use_awaitable);
         co_return std::move(*outcome);
     } catch (const std::exception& e) {
         // The feed task never ends on a failure: whatever went wrong is one failed attempt.

@@ -49,34 +49,34 @@ std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes)
     std::size_t header_start = 0;
     while (at < bytes.size()) {
         switch (scan.phase) {
-        case FrameScan::Phase::http_head: {
-            static constexpr unsigned char blank_line[] = {'\r', '\n', '\r', '\n'};
-            const unsigned char byte = bytes[at++];
-            if (byte == blank_line[scan.blank_line_matched]) {
-                scan.blank_line_matched += 1;
-            } else {
-                scan.blank_line_matched = byte == '\r' ? 1 : 0;
+            case FrameScan::Phase::http_head: {
+                static constexpr unsigned char blank_line[] = {'\r', '\n', '\r', '\n'};
+                const unsigned char byte = bytes[at++];
+                if (byte == blank_line[scan.blank_line_matched]) {
+                    scan.blank_line_matched += 1;
+                } else {
+                    scan.blank_line_matched = byte == '\r' ? 1 : 0;
+                }
+                if (scan.blank_line_matched == 4) scan.phase = FrameScan::Phase::frame_head;
+                break;
             }
-            if (scan.blank_line_matched == 4) scan.phase = FrameScan::Phase::frame_head;
-            break;
-        }
-        case FrameScan::Phase::frame_head: {
-            if (scan.head_size == 0) header_start = at;
-            scan.head[scan.head_size++] = bytes[at++];
-            if (scan.head_size < 2 || scan.head_size < header_size(scan)) break;
-            if (!header_complete(scan)) {
-                scan.failed = true;
-                return header_start;
+            case FrameScan::Phase::frame_head: {
+                if (scan.head_size == 0) header_start = at;
+                scan.head[scan.head_size++] = bytes[at++];
+                if (scan.head_size < 2 || scan.head_size < header_size(scan)) break;
+                if (!header_complete(scan)) {
+                    scan.failed = true;
+                    return header_start;
+                }
+                break;
             }
-            break;
-        }
-        case FrameScan::Phase::payload: {
-            const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(scan.payload_left, bytes.size() - at));
-            at += skip;
-            scan.payload_left -= skip;
-            if (scan.payload_left == 0) scan.phase = FrameScan::Phase::frame_head;
-            break;
-        }
+            case FrameScan::Phase::payload: {
+                const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(scan.payload_left, bytes.size() - at));
+                at += skip;
+                scan.payload_left -= skip;
+                if (scan.payload_left == 0) scan.phase = FrameScan::Phase::frame_head;
+                break;
+            }
         }
     }
     return bytes.size();

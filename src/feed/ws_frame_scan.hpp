@@ -16,11 +16,11 @@ inline constexpr std::uint64_t ws_max_message_bytes = 64ull << 20;  // 64 MiB
 struct FrameScan {
     enum class Phase { http_head, frame_head, payload };
     Phase phase = Phase::http_head;
-    unsigned blank_line_matched = 0;        // bytes of "\r\n\r\n" seen in a row
-    std::array<unsigned char, 14> head{};   // the frame header read so far
+    unsigned blank_line_matched = 0;       // bytes of "\r\n\r\n" seen in a row
+    std::array<unsigned char, 14> head{};  // the frame header read so far
     std::size_t head_size = 0;
     std::uint64_t payload_left = 0;
-    std::uint64_t message_bytes = 0;        // payload of the data message so far (control frames excluded)
+    std::uint64_t message_bytes = 0;  // payload of the data message so far (control frames excluded)
     bool failed = false;
 };
 

@@ -28,27 +28,26 @@ Result<WsTarget> parse_ws_url(std::string_view url) {
 
     WsTarget target;
     switch (u.scheme_id()) {
-    case boost::urls::scheme::ws: target.tls = false; break;
-    case boost::urls::scheme::wss: target.tls = true; break;
-    default: return fail("URL scheme must be ws or wss: " + std::string{u.scheme()});
+        case boost::urls::scheme::ws: target.tls = false; break;
+        case boost::urls::scheme::wss: target.tls = true; break;
+        default: return fail("URL scheme must be ws or wss: " + std::string{u.scheme()});
     }
     if (!u.has_authority()) return fail("URL has no host");
 
     switch (u.host_type()) {
-    case boost::urls::host_type::ipv4:
-        target.host = u.host_ipv4_address().to_string();
-        target.host_is_ip = true;
-        break;
-    case boost::urls::host_type::ipv6:
-        target.host = u.host_ipv6_address().to_string();
-        target.host_is_ip = true;
-        break;
-    case boost::urls::host_type::name:
-        target.host = u.host_name();
-        if (!usable_host_name(target.host)) return fail("URL has no usable host");
-        break;
-    default:
-        return fail("URL has no usable host");
+        case boost::urls::host_type::ipv4:
+            target.host = u.host_ipv4_address().to_string();
+            target.host_is_ip = true;
+            break;
+        case boost::urls::host_type::ipv6:
+            target.host = u.host_ipv6_address().to_string();
+            target.host_is_ip = true;
+            break;
+        case boost::urls::host_type::name:
+            target.host = u.host_name();
+            if (!usable_host_name(target.host)) return fail("URL has no usable host");
+            break;
+        default: return fail("URL has no usable host");
     }
 
     target.port = target.tls ? 443 : 80;

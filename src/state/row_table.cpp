@@ -47,8 +47,7 @@ std::optional<T> present(bool has, T value) {
 }  // namespace
 
 RowTable::RowTable(const RowTable& other)
-    : size_(other.size_), index_(other.index_), sectors_(other.sectors_), texts_(other.texts_),
-      built_(other.built_) {
+    : size_(other.size_), index_(other.index_), sectors_(other.sectors_), texts_(other.texts_), built_(other.built_) {
     blocks_.reserve(other.blocks_.size());
     for (const auto& block : other.blocks_) blocks_.push_back(std::make_unique<RowBlock>(*block));
 }

@@ -61,8 +61,8 @@ struct RowBlock {
         double last;
         double rvol;  // 0.0 when absent
         double hod;
-        double mcap;          // 0.0 when absent
-        std::int64_t float_;  // 0 when absent
+        double mcap;                // 0.0 when absent
+        std::int64_t float_;        // 0 when absent
         std::uint64_t sym_offset;   // in the table's texts
         std::uint64_t name_offset;  // in the table's texts
         std::uint32_t sym_length;

@@ -31,8 +31,7 @@ void append_upper(std::string_view text, std::string& out) {
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode error = U_ZERO_ERROR;
     // "" is the root locale: no language-specific rules such as Turkish dotted i.
-    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                              nullptr, error);
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, error);
     if (U_FAILURE(error)) out.append(text);  // only on allocation failure; keep the text unmapped
 }
 

@@ -19,7 +19,7 @@ struct SectorSum {
 // What one pass over the rows gathers.
 struct Tally {
     std::size_t priced = 0, up = 0, down = 0, hod_count = 0;
-    TopN<double, std::uint32_t, kSummaryListLength> leaders;  // by dvol, of slots
+    TopN<double, std::uint32_t, kSummaryListLength> leaders;     // by dvol, of slots
     TopN<std::uint32_t, std::uint32_t, kSummaryListLength> hod;  // by hodc, of slots
     // One sum per sector number, the rows of a sector added in the order visited; rows
     // with no change or no sector go to the last sum, which is not shown.
@@ -66,9 +66,8 @@ SummaryFigures summarize(const App& app) {
     const RowTable& table = app.rows_by_symbol;
     Tally tally;
     tally.sectors.resize(table.sectors().id_limit() + 1);
-    table.for_each_block([&](const RowBlock& b, std::size_t first, std::size_t count) {
-        tally_block(b, first, count, tally);
-    });
+    table.for_each_block(
+        [&](const RowBlock& b, std::size_t first, std::size_t count) { tally_block(b, first, count, tally); });
 
     SummaryFigures out;
     out.priced = tally.priced;

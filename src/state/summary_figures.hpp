@@ -31,7 +31,7 @@ struct SummaryFigures {
     std::size_t flat = 0;    // priced - (up + down), floored at 0
     std::size_t hod_count = 0;
     // At most three entries each, largest first.
-    std::vector<SectorMove> sectors;  // by |average chg|
+    std::vector<SectorMove> sectors;    // by |average chg|
     std::vector<DollarLeader> leaders;  // by dvol, priced rows only
     std::vector<HodBreak> hod_top;      // by hodc, hodc != 0
 };

@@ -138,11 +138,12 @@ void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep) {
                 return;
             }
             // Narrowed by the search or by a filter of the row: each kept row asked too.
-            keep_in_block(b, first, count, filter.required, filter.chg_sign, key_of, [&](std::size_t slot, std::uint64_t bits) {
-                if (filter.ask_row && !tab.filter(table.row(slot))) return;
-                if (searching && !search_matches(search, table.sym(slot), table.name(slot))) return;
-                keep(slot, bits);
-            });
+            keep_in_block(b, first, count, filter.required, filter.chg_sign, key_of,
+                          [&](std::size_t slot, std::uint64_t bits) {
+                              if (filter.ask_row && !tab.filter(table.row(slot))) return;
+                              if (searching && !search_matches(search, table.sym(slot), table.name(slot))) return;
+                              keep(slot, bits);
+                          });
         });
     });
 }
@@ -253,8 +254,7 @@ std::vector<std::uint32_t> view_slots(const App& app) {
     const TabSpec& tab = tab_table[app.tab];
     // A short cap (the usual case) is selected in one pass; a long one sorts the whole view.
     const bool short_cap = app.max_rows < app.rows_by_symbol.size() / 8;
-    const std::vector<Keyed> kept = short_cap ? top_of_view(app, tab, app.max_rows)
-                                              : whole_view(app, tab, app.max_rows);
+    const std::vector<Keyed> kept = short_cap ? top_of_view(app, tab, app.max_rows) : whole_view(app, tab, app.max_rows);
     std::vector<std::uint32_t> slots;
     slots.reserve(kept.size());
     for (const Keyed& k : kept) slots.push_back(k.slot);

@@ -19,9 +19,7 @@ bool Buffer::contains(std::uint16_t x, std::uint16_t y) const {
     return x >= area_.x && y >= area_.y && x < area_.x + area_.width && y < area_.y + area_.height;
 }
 
-Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
-    return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
-}
+Cell& Buffer::at(std::uint16_t x, std::uint16_t y) { return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)]; }
 const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
     return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
 }
@@ -116,8 +114,7 @@ std::vector<std::string> Buffer::lines() const {
     std::vector<std::string> out;
     for (std::uint16_t row = 0; row < area_.height; ++row) {
         std::string line;
-        for (std::uint16_t col = 0; col < area_.width; ++col)
-            line += cells_[std::size_t(row) * area_.width + col].symbol;
+        for (std::uint16_t col = 0; col < area_.width; ++col) line += cells_[std::size_t(row) * area_.width + col].symbol;
         out.push_back(std::move(line));
     }
     return out;

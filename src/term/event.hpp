@@ -35,8 +35,8 @@ enum class KeyKind : std::uint8_t { Press, Repeat, Release };
 
 struct KeyEvent {
     KeyCode code = KeyCode::Char;
-    char32_t ch = 0;           // for KeyCode::Char
-    std::uint8_t fn = 0;       // for KeyCode::F
+    char32_t ch = 0;      // for KeyCode::Char
+    std::uint8_t fn = 0;  // for KeyCode::F
     std::uint8_t modifiers = 0;
     KeyKind kind = KeyKind::Press;
 
@@ -55,7 +55,7 @@ enum class MouseKind : std::uint8_t { Down, Up, Drag, Moved, ScrollUp, ScrollDow
 
 struct MouseEvent {
     MouseKind kind = MouseKind::Moved;
-    std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
+    std::uint8_t button = 0;   // 0 left, 1 middle, 2 right
     std::uint16_t column = 0;  // 0-based
     std::uint16_t row = 0;     // 0-based
     std::uint8_t modifiers = 0;

@@ -97,20 +97,34 @@ std::optional<KeyEvent> letter_key(unsigned char final_byte, std::uint8_t modifi
 // Keys of the form ESC [ n ~.
 std::optional<KeyEvent> tilde_key(std::uint32_t n, std::uint8_t modifiers, KeyKind kind) {
     switch (n) {
-        case 1: case 7: return key(KeyCode::Home, modifiers, kind);
+        case 1:
+        case 7: return key(KeyCode::Home, modifiers, kind);
         case 2: return key(KeyCode::Insert, modifiers, kind);
         case 3: return key(KeyCode::Delete, modifiers, kind);
-        case 4: case 8: return key(KeyCode::End, modifiers, kind);
+        case 4:
+        case 8: return key(KeyCode::End, modifiers, kind);
         case 5: return key(KeyCode::PageUp, modifiers, kind);
         case 6: return key(KeyCode::PageDown, modifiers, kind);
-        case 11: case 12: case 13: case 14: case 15:
-            return function_key(static_cast<std::uint8_t>(n - 10), modifiers, kind);
-        case 17: case 18: case 19: case 20: case 21:
-            return function_key(static_cast<std::uint8_t>(n - 11), modifiers, kind);
-        case 23: case 24: case 25: case 26:
-            return function_key(static_cast<std::uint8_t>(n - 12), modifiers, kind);
-        case 28: case 29: return function_key(static_cast<std::uint8_t>(n - 13), modifiers, kind);
-        case 31: case 32: case 33: case 34: return function_key(static_cast<std::uint8_t>(n - 14), modifiers, kind);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return function_key(static_cast<std::uint8_t>(n - 10), modifiers, kind);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return function_key(static_cast<std::uint8_t>(n - 11), modifiers, kind);
+        case 23:
+        case 24:
+        case 25:
+        case 26: return function_key(static_cast<std::uint8_t>(n - 12), modifiers, kind);
+        case 28:
+        case 29: return function_key(static_cast<std::uint8_t>(n - 13), modifiers, kind);
+        case 31:
+        case 32:
+        case 33:
+        case 34: return function_key(static_cast<std::uint8_t>(n - 14), modifiers, kind);
         default: return std::nullopt;
     }
 }
@@ -174,9 +188,7 @@ void InputDecoder::emit(Event event) { events_.push_back(std::move(event)); }
 
 void InputDecoder::feed(unsigned char byte) {
     switch (state_) {
-        case State::Ground:
-            ground(byte, 0);
-            return;
+        case State::Ground: ground(byte, 0); return;
         case State::Escape:
             state_ = State::Ground;
             if (byte == '[') {
@@ -198,12 +210,8 @@ void InputDecoder::feed(unsigned char byte) {
                 ground(byte, kAlt);
             }
             return;
-        case State::Csi:
-            csi(byte);
-            return;
-        case State::Ss3:
-            ss3(byte);
-            return;
+        case State::Csi: csi(byte); return;
+        case State::Ss3: ss3(byte); return;
         case State::LinuxFn:
             state_ = State::Ground;
             if (byte >= 'A' && byte <= 'E') {
@@ -212,18 +220,10 @@ void InputDecoder::feed(unsigned char byte) {
                 feed(byte);  // not a final byte: the sequence was malformed, the byte is read afresh
             }
             return;
-        case State::X10Mouse:
-            x10_mouse(byte);
-            return;
-        case State::Utf8:
-            utf8(byte);
-            return;
-        case State::Paste:
-            paste(byte);
-            return;
-        case State::Osc:
-            osc(byte);
-            return;
+        case State::X10Mouse: x10_mouse(byte); return;
+        case State::Utf8: utf8(byte); return;
+        case State::Paste: paste(byte); return;
+        case State::Osc: osc(byte); return;
         case State::OscEscape:
             state_ = State::Ground;
             if (byte != '\\') {
@@ -284,7 +284,8 @@ void InputDecoder::ground(unsigned char byte, std::uint8_t modifiers) {
     }
     switch (byte) {
         case 0x00: emit(char_key(U' ', modifiers | kControl)); return;
-        case 0x08: case 0x7F: emit(code_key(KeyCode::Backspace, modifiers)); return;
+        case 0x08:
+        case 0x7F: emit(code_key(KeyCode::Backspace, modifiers)); return;
         case 0x09: emit(code_key(KeyCode::Tab, modifiers)); return;
         // Enter sends CR in raw mode; LF is what Control+J sends (it falls to the letters below).
         case 0x0D: emit(code_key(KeyCode::Enter, modifiers)); return;
@@ -317,10 +318,8 @@ void InputDecoder::utf8(unsigned char byte) {
 
 void InputDecoder::csi(unsigned char byte) {
     if (byte >= 0x20 && byte <= 0x3F) {
-        if (sequence_.size() < kMaxSequence)
-            sequence_.push_back(static_cast<char>(byte));
-        else
-            sequence_overflow_ = true;
+        if (sequence_.size() < kMaxSequence) sequence_.push_back(static_cast<char>(byte));
+        else sequence_overflow_ = true;
         return;
     }
     state_ = State::Ground;
@@ -384,9 +383,7 @@ void InputDecoder::finish_csi(unsigned char final_byte) {
             if (count == 3 && p[0].value >= 32)
                 if (auto m = mouse_event(p[0].value - 32, p[1].value, p[2].value, false)) emit(*m);
             return;
-        case 'Z':
-            emit(key(KeyCode::BackTab, modifiers | kShift, kind));
-            return;
+        case 'Z': emit(key(KeyCode::BackTab, modifiers | kShift, kind)); return;
         default:
             if (auto k = letter_key(final_byte, modifiers, kind)) emit(*k);
             return;
@@ -395,10 +392,8 @@ void InputDecoder::finish_csi(unsigned char final_byte) {
 
 void InputDecoder::ss3(unsigned char byte) {
     if ((byte >= '0' && byte <= '9') || byte == ';') {
-        if (sequence_.size() < kMaxSequence)
-            sequence_.push_back(static_cast<char>(byte));
-        else
-            sequence_overflow_ = true;
+        if (sequence_.size() < kMaxSequence) sequence_.push_back(static_cast<char>(byte));
+        else sequence_overflow_ = true;
         return;
     }
     state_ = State::Ground;
@@ -413,7 +408,9 @@ void InputDecoder::ss3(unsigned char byte) {
     std::uint8_t modifiers = 0;
     if (parse_params(sequence_, p, count) && count > 0) modifiers = modifiers_from(p[count - 1]);
     switch (byte) {
-        case 'M': emit(code_key(KeyCode::Enter, modifiers)); return;  // keypad Enter
+        case 'M':
+            emit(code_key(KeyCode::Enter, modifiers));
+            return;  // keypad Enter
         // rxvt: Control+arrows
         case 'a': emit(code_key(KeyCode::Up, kControl)); return;
         case 'b': emit(code_key(KeyCode::Down, kControl)); return;
@@ -470,11 +467,8 @@ void InputDecoder::end_paste() {
 
 void InputDecoder::flush() {
     switch (state_) {
-        case State::Ground:
-            return;
-        case State::Escape:
-            emit(code_key(KeyCode::Esc));
-            break;
+        case State::Ground: return;
+        case State::Escape: emit(code_key(KeyCode::Esc)); break;
         case State::Csi:
             if (sequence_.empty() && !sequence_overflow_) emit(char_key(U'[', kAlt));
             break;
@@ -493,8 +487,7 @@ void InputDecoder::flush() {
         case State::LinuxFn:
         case State::X10Mouse:
         case State::Utf8:
-        case State::OscEscape:
-            break;  // unfinished: dropped
+        case State::OscEscape: break;  // unfinished: dropped
     }
     state_ = State::Ground;
     sequence_.clear();

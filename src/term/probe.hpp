@@ -25,9 +25,9 @@ inline constexpr std::string_view kProbeQuery =
 inline constexpr std::chrono::milliseconds kProbeWait{200};
 
 struct ProbeAnswers {
-    std::optional<Rgb> background;             // from "OSC 11 ; rgb:r/g/b"
+    std::optional<Rgb> background;               // from "OSC 11 ; rgb:r/g/b"
     std::optional<std::uint32_t> cursor_column;  // from "CSI row ; col R" (1-based)
-    bool fenced = false;                       // the device attributes answer came
+    bool fenced = false;                         // the device attributes answer came
 };
 
 // The answers found in the bytes read so far; any other bytes (keys) are passed over.

@@ -44,10 +44,26 @@ struct Style {
     bool bold = false;
     bool underlined = false;
 
-    constexpr Style with_fg(Color c) const { Style s = *this; s.fg = c; return s; }
-    constexpr Style with_bg(Color c) const { Style s = *this; s.bg = c; return s; }
-    constexpr Style with_bold() const { Style s = *this; s.bold = true; return s; }
-    constexpr Style with_underlined() const { Style s = *this; s.underlined = true; return s; }
+    constexpr Style with_fg(Color c) const {
+        Style s = *this;
+        s.fg = c;
+        return s;
+    }
+    constexpr Style with_bg(Color c) const {
+        Style s = *this;
+        s.bg = c;
+        return s;
+    }
+    constexpr Style with_bold() const {
+        Style s = *this;
+        s.bold = true;
+        return s;
+    }
+    constexpr Style with_underlined() const {
+        Style s = *this;
+        s.underlined = true;
+        return s;
+    }
     friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 

@@ -23,9 +23,7 @@ struct Pen {
     bool bold = false;
     bool underlined = false;
 
-    bool matches(const Cell& c) const {
-        return fg == c.fg && bg == c.bg && bold == c.bold && underlined == c.underlined;
-    }
+    bool matches(const Cell& c) const { return fg == c.fg && bg == c.bg && bold == c.bold && underlined == c.underlined; }
     bool is_default() const { return *this == Pen{}; }
     friend bool operator==(const Pen&, const Pen&) = default;
 };
@@ -44,9 +42,7 @@ void append_param(std::string& params, std::string_view p) {
 void append_color(std::string& params, const Color& c, bool foreground) {
     if (!params.empty()) params += ';';
     switch (c.kind) {
-        case Color::Kind::Default:
-            params += foreground ? "39" : "49";
-            return;
+        case Color::Kind::Default: params += foreground ? "39" : "49"; return;
         case Color::Kind::Indexed:
             params += foreground ? "38;5;" : "48;5;";
             append_number(params, c.index);
@@ -134,8 +130,7 @@ Glyph glyph_of(const std::string& symbol, std::string& scratch, AmbiguousWidth a
     if (width > 2) return {kReplacement, 1};
     if (ambiguous == AmbiguousWidth::Wide)
         if (const std::string_view narrow = narrow_equivalent(symbol); !narrow.empty()) return {narrow, 1};
-    const bool uncertain =
-        is_emoji_sequence(symbol) || (ambiguous != AmbiguousWidth::Narrow && has_ambiguous_width(symbol));
+    const bool uncertain = is_emoji_sequence(symbol) || (ambiguous != AmbiguousWidth::Narrow && has_ambiguous_width(symbol));
     return {symbol, width, uncertain};
 }
 
@@ -186,8 +181,7 @@ std::string diff_bytes(const Buffer& previous, const Buffer& next, const Termina
             invalidated = std::max(0, std::max({glyph.width, old_width, invalidated}) - 1);
             // Where the terminal drew it otherwise, the cell after it is wrong too: rewrite
             // it, placed by an absolute move.
-            if (write && glyph.uncertain)
-                invalidated = std::max(invalidated, glyph.width);
+            if (write && glyph.uncertain) invalidated = std::max(invalidated, glyph.width);
         }
     }
     if (!pen.is_default()) out += kResetStyle;

@@ -24,7 +24,8 @@ volatile std::sig_atomic_t g_screen_entered = 0;
 // alternate screen (the cursor below the last row first) with mouse reporting off, show the cursor.
 constexpr char kEmergencyText[] =
     "\x1b[?2026l\x1b[0m"
-    "\x1b[9999;1H\x1b" "D\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
+    "\x1b[9999;1H\x1b"
+    "D\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
     "\x1b[?25h";
 
 Error os_error(std::string_view what, int err) {
@@ -71,7 +72,9 @@ Status write_all(int fd, std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd p {fd, POLLOUT, 0};
+            struct pollfd p {
+                fd, POLLOUT, 0
+            };
             if (::poll(&p, 1, -1) < 0 && errno != EINTR) return os_error("Failed to write to the terminal", errno);
             continue;
         }

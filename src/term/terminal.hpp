@@ -25,7 +25,9 @@ inline constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?1000h\x1b[?10
 // tty's output mode), so that where the alternate screen is ignored (GNU
 // screen's default) the frame scrolls up one line and the prompt comes below it; then
 // the main screen back, then mouse reporting off in the reverse order.
-inline constexpr std::string_view kLeaveScreen = "\x1b[9999;1H\x1b" "D\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+inline constexpr std::string_view kLeaveScreen =
+    "\x1b[9999;1H\x1b"
+    "D\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 

@@ -21,9 +21,18 @@ void render_footer(std::size_t scroll, std::size_t total, term::Buffer& frame, t
     const term::Style word{};
     const std::string counter = std::to_string(footer_position(scroll, total)) + "/" + std::to_string(total);
     const term::Line line{
-        {"1-9", key},       {":tabs  ", word},   {"↑↓jk", key}, {":scroll  ", word},
-        {"PgUp/PgDn", key}, {":page  ", word},   {"/", key},    {":search  ", word},
-        {"Esc", key},       {":clear  ", word},  {"q", key},    {":quit  ", word},
+        {"1-9", key},
+        {":tabs  ", word},
+        {"↑↓jk", key},
+        {":scroll  ", word},
+        {"PgUp/PgDn", key},
+        {":page  ", word},
+        {"/", key},
+        {":search  ", word},
+        {"Esc", key},
+        {":clear  ", word},
+        {"q", key},
+        {":quit  ", word},
         {counter, term::fg(term::colors::dark_gray)},
     };
     term::draw_line(frame, area, line);

@@ -21,10 +21,10 @@ using term::TableRow;
 namespace colors = term::colors;
 
 constexpr std::array<std::uint16_t, 10> kScannerWidths{7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
-constexpr std::array<std::string_view, 10> kScannerHeaders{" Sym   ", " Last   ", " Chg%   ", " Vol    ", " RVol  ",
-                                                           " Gap%   ", " HOD    ", " HOD#  ", " $Vol   ", " VPM   "};
+constexpr std::array<std::string_view, 10> kScannerHeaders{" Sym   ",  " Last   ", " Chg%   ", " Vol    ", " RVol  ",
+                                                           " Gap%   ", " HOD    ", " HOD#  ",  " $Vol   ", " VPM   "};
 constexpr std::array<std::uint16_t, 6> kAfterHoursWidths{7, 8, 8, 8, 8, 8};
-constexpr std::array<std::string_view, 6> kAfterHoursHeaders{" Sym   ", " Last   ", " Chg%   ",
+constexpr std::array<std::string_view, 6> kAfterHoursHeaders{" Sym   ",  " Last   ", " Chg%   ",
                                                              " Prev   ", " Vol    ", " $Vol   "};
 
 constexpr term::Color kStripe = term::Color::rgb(20, 20, 28);
@@ -135,8 +135,7 @@ std::size_t window_start(std::size_t scroll, std::size_t n) { return n == 0 ? 0 
 // i) with `format`, striping from the first line shown so the stripes stay in place when
 // the view scrolls. Only these rows are read.
 template <class RowAt, class Format>
-std::vector<TableRow> window_lines(std::size_t n, RowAt row_at, std::size_t start, std::size_t visible,
-                                   Format format) {
+std::vector<TableRow> window_lines(std::size_t n, RowAt row_at, std::size_t start, std::size_t visible, Format format) {
     const std::size_t end = start + std::min(visible, n - start);
     std::vector<TableRow> lines;
     lines.reserve(end - start);
@@ -175,16 +174,14 @@ void draw_region(const App& app, term::Buffer& frame, term::Rect area, DrawRows 
 }
 
 template <class RowAt>
-std::size_t draw_scanner_rows(term::Buffer& frame, term::Rect table_area, std::size_t scroll, std::size_t n,
-                              RowAt row_at) {
+std::size_t draw_scanner_rows(term::Buffer& frame, term::Rect table_area, std::size_t scroll, std::size_t n, RowAt row_at) {
     static const TableRow header = header_line(kScannerHeaders, colors::white);
     return draw_view(frame, table_area, scroll, n, row_at, kScannerWidths, header, scanner_line);
 }
 
 }  // namespace
 
-void render_scanner_table(const App& app, const std::vector<const SymbolRow*>& rows, term::Buffer& frame,
-                          term::Rect area) {
+void render_scanner_table(const App& app, const std::vector<const SymbolRow*>& rows, term::Buffer& frame, term::Rect area) {
     draw_region(app, frame, area, [&](term::Rect table_area) {
         return draw_scanner_rows(frame, table_area, app.scroll, rows.size(),
                                  [&](std::size_t i) -> const SymbolRow& { return *rows[i]; });
@@ -197,18 +194,17 @@ void render_table(const App& app, term::Buffer& frame, term::Rect area) {
         // of the window are read out of the table.
         draw_region(app, frame, area, [&](term::Rect table_area) {
             const std::vector<std::uint32_t> slots = view_slots(app);
-            return draw_scanner_rows(frame, table_area, app.scroll, slots.size(), [&](std::size_t i) -> const SymbolRow& {
-                return app.rows_by_symbol.row(slots[i]);
-            });
+            return draw_scanner_rows(frame, table_area, app.scroll, slots.size(),
+                                     [&](std::size_t i) -> const SymbolRow& { return app.rows_by_symbol.row(slots[i]); });
         });
         return;
     }
     static const TableRow header = header_line(kAfterHoursHeaders, colors::cyan);
     draw_region(app, frame, area, [&](term::Rect table_area) {
         const std::vector<const AhRow*> rows = after_hours_rows(app);
-        return draw_view(frame, table_area, app.scroll, rows.size(),
-                         [&](std::size_t i) -> const AhRow& { return *rows[i]; }, kAfterHoursWidths, header,
-                         after_hours_line);
+        return draw_view(
+            frame, table_area, app.scroll, rows.size(), [&](std::size_t i) -> const AhRow& { return *rows[i]; },
+            kAfterHoursWidths, header, after_hours_line);
     });
 }
 

@@ -308,7 +308,7 @@ TEST(JaroSimilarity, MatchesTheCommonParsersFigures) {
         {U"u", U"x", 0.0},
         {U"url", U"url", 1.0},
         {U"urll", U"url", (3.0 / 4 + 1 + 1) / 3},
-        {U"hepl", U"help", (1 + 1 + 3.0 / 4) / 3},   // one out-of-order match counts as one transposition
+        {U"hepl", U"help", (1 + 1 + 3.0 / 4) / 3},  // one out-of-order match counts as one transposition
         {U"martha", U"marhta", (1 + 1 + 5.0 / 6) / 3},
         {U"abc", U"xyz", 0.0},
         {U"ab", U"ba", 0.0},  // window 0: only same positions match

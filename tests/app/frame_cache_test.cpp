@@ -23,8 +23,8 @@ using term::code_key;
 using term::KeyCode;
 
 std::string symbol(std::mt19937& rng) {
-    static const char* const pool[] = {"AAPL", "AMD", "AB", "A", "ABCDEFGHIJ", "ABCDEFGHIK", "PLUG", "PL", "ZZ",
-                                       "MSFT", "NVDA", "X", "Q", "QQQ", "SPY", "TSLA", "GME", "AMC", "BB", "NOK"};
+    static const char* const pool[] = {"AAPL", "AMD", "AB", "A",   "ABCDEFGHIJ", "ABCDEFGHIK", "PLUG", "PL",  "ZZ", "MSFT",
+                                       "NVDA", "X",   "Q",  "QQQ", "SPY",        "TSLA",       "GME",  "AMC", "BB", "NOK"};
     return pool[rng() % std::size(pool)];
 }
 
@@ -53,11 +53,28 @@ std::vector<SymbolRow> random_rows(std::mt19937& rng, std::size_t most) {
 
 term::KeyEvent random_key(std::mt19937& rng) {
     static const term::KeyEvent keys[] = {
-        char_key(U'1'), char_key(U'2'), char_key(U'3'), char_key(U'4'), char_key(U'6'), char_key(U'8'),
-        char_key(U'9'), char_key(U'j'), char_key(U'k'), char_key(U'/'), char_key(U'p'), char_key(U'A'),
-        char_key(U'ß'), code_key(KeyCode::Up), code_key(KeyCode::Down), code_key(KeyCode::PageUp),
-        code_key(KeyCode::PageDown), code_key(KeyCode::Backspace), code_key(KeyCode::Enter),
-        code_key(KeyCode::Esc), code_key(KeyCode::Left), code_key(KeyCode::F),
+        char_key(U'1'),
+        char_key(U'2'),
+        char_key(U'3'),
+        char_key(U'4'),
+        char_key(U'6'),
+        char_key(U'8'),
+        char_key(U'9'),
+        char_key(U'j'),
+        char_key(U'k'),
+        char_key(U'/'),
+        char_key(U'p'),
+        char_key(U'A'),
+        char_key(U'ß'),
+        code_key(KeyCode::Up),
+        code_key(KeyCode::Down),
+        code_key(KeyCode::PageUp),
+        code_key(KeyCode::PageDown),
+        code_key(KeyCode::Backspace),
+        code_key(KeyCode::Enter),
+        code_key(KeyCode::Esc),
+        code_key(KeyCode::Left),
+        code_key(KeyCode::F),
     };
     return keys[rng() % std::size(keys)];
 }
@@ -67,7 +84,7 @@ void expect_same_screen(const term::Buffer& shown, const term::Buffer& fresh, in
     for (std::uint16_t y = 0; y < fresh.area().height; ++y)
         for (std::uint16_t x = 0; x < fresh.area().width; ++x)
             ASSERT_EQ(shown.at(x, y), fresh.at(x, y)) << "step " << step << " cell " << x << "," << y << "\n"
-                                                       << fresh.lines()[y];
+                                                      << fresh.lines()[y];
 }
 
 class FrameCache : public ::testing::TestWithParam<unsigned> {};

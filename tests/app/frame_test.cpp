@@ -14,10 +14,9 @@ TEST(PageSize, IsTheHeightLessTwelveRowsSaturatingAndTwentyWhenUnreadable) {
         std::uint16_t expected;
     };
     const std::vector<Case> cases = {
-        {term::Size{80, 0}, 0},   {term::Size{80, 1}, 0},  {term::Size{80, 5}, 0},
-        {term::Size{80, 11}, 0},  {term::Size{80, 12}, 0}, {term::Size{80, 13}, 1},
-        {term::Size{80, 24}, 12}, {term::Size{1, 40}, 28}, {term::Size{0, 65535}, 65523},
-        {fail("no terminal"), 20},
+        {term::Size{80, 0}, 0},        {term::Size{80, 1}, 0},    {term::Size{80, 5}, 0},   {term::Size{80, 11}, 0},
+        {term::Size{80, 12}, 0},       {term::Size{80, 13}, 1},   {term::Size{80, 24}, 12}, {term::Size{1, 40}, 28},
+        {term::Size{0, 65535}, 65523}, {fail("no terminal"), 20},
     };
     for (const auto& c : cases)
         EXPECT_EQ(page_size_for(c.size), c.expected) << (c.size ? std::to_string(c.size->rows) : "unreadable");

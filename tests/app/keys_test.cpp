@@ -28,8 +28,8 @@ struct ViewState {
 };
 
 std::ostream& operator<<(std::ostream& out, const ViewState& s) {
-    return out << "{tab " << s.tab << ", scroll " << s.scroll << ", query '" << s.query << "', search "
-               << s.search_mode << "}";
+    return out << "{tab " << s.tab << ", scroll " << s.scroll << ", query '" << s.query << "', search " << s.search_mode
+               << "}";
 }
 
 // An App whose view 0 ("1:Volume") holds `total` rows and whose after-hours
@@ -125,7 +125,13 @@ TEST(NormalModeKeys, ViewsSearchAndQuit) {
         {"9 after-hours", char_key(U'9'), {.scroll = 4}, 5, 10, {.tab = 8, .scroll = 0}, false},
         {"Alt+3", char_key(U'3', term::kAlt), {}, 5, 10, {.tab = 2}, false},
         {"0 nothing", char_key(U'0'), searched, 5, 10, searched, false},
-        {"/ starts search", char_key(U'/'), searched, 5, 10, {.tab = 3, .scroll = 0, .query = "", .search_mode = true}, false},
+        {"/ starts search",
+         char_key(U'/'),
+         searched,
+         5,
+         10,
+         {.tab = 3, .scroll = 0, .query = "", .search_mode = true},
+         false},
         {"Esc clears kept search", code_key(KeyCode::Esc), searched, 5, 10, {.tab = 3, .scroll = 0}, false},
         {"q", char_key(U'q'), searched, 5, 10, searched, true},
         {"Control+q", char_key(U'q', term::kControl), searched, 5, 10, searched, true},
@@ -151,7 +157,9 @@ TEST(NormalModeKeys, ViewsSearchAndQuit) {
 
 TEST(SearchModeKeys, EditTheSearchText) {
     const ViewState typing{.tab = 2, .scroll = 9, .query = "ab", .search_mode = true};
-    auto typed = [](std::string query) { return ViewState{.tab = 2, .scroll = 0, .query = std::move(query), .search_mode = true}; };
+    auto typed = [](std::string query) {
+        return ViewState{.tab = 2, .scroll = 0, .query = std::move(query), .search_mode = true};
+    };
     run_cases({
         {"letter", char_key(U'x'), typing, 5, 10, typed("abx"), false},
         {"q types", char_key(U'q'), typing, 5, 10, typed("abq"), false},
@@ -164,14 +172,34 @@ TEST(SearchModeKeys, EditTheSearchText) {
         {"emoji 4 bytes", char_key(U'\U0001F600'), typing, 5, 10, typed("ab\xf0\x9f\x98\x80"), false},
         {"last scalar", char_key(U'\U0010FFFF'), typing, 5, 10, typed("ab\xf4\x8f\xbf\xbf"), false},
         {"Backspace", code_key(KeyCode::Backspace), typing, 5, 10, typed("a"), false},
-        {"Backspace 2-byte", code_key(KeyCode::Backspace), {.scroll = 3, .query = "a\xc3\xa9", .search_mode = true}, 5, 10,
-         {.query = "a", .search_mode = true}, false},
-        {"Backspace 3-byte", code_key(KeyCode::Backspace), {.query = "\xe2\x82\xac", .search_mode = true}, 5, 10,
-         {.search_mode = true}, false},
-        {"Backspace 4-byte", code_key(KeyCode::Backspace), {.query = "x\xf0\x9f\x98\x80", .search_mode = true}, 5, 10,
-         {.query = "x", .search_mode = true}, false},
-        {"Backspace empty", code_key(KeyCode::Backspace), {.scroll = 4, .search_mode = true}, 5, 10,
-         {.search_mode = true}, false},
+        {"Backspace 2-byte",
+         code_key(KeyCode::Backspace),
+         {.scroll = 3, .query = "a\xc3\xa9", .search_mode = true},
+         5,
+         10,
+         {.query = "a", .search_mode = true},
+         false},
+        {"Backspace 3-byte",
+         code_key(KeyCode::Backspace),
+         {.query = "\xe2\x82\xac", .search_mode = true},
+         5,
+         10,
+         {.search_mode = true},
+         false},
+        {"Backspace 4-byte",
+         code_key(KeyCode::Backspace),
+         {.query = "x\xf0\x9f\x98\x80", .search_mode = true},
+         5,
+         10,
+         {.query = "x", .search_mode = true},
+         false},
+        {"Backspace empty",
+         code_key(KeyCode::Backspace),
+         {.scroll = 4, .search_mode = true},
+         5,
+         10,
+         {.search_mode = true},
+         false},
         {"Enter keeps", code_key(KeyCode::Enter), typing, 5, 10, {.tab = 2, .scroll = 9, .query = "ab"}, false},
         {"Esc clears", code_key(KeyCode::Esc), typing, 5, 10, {.tab = 2}, false},
         {"Up nothing", code_key(KeyCode::Up), typing, 50, 10, typing, false},

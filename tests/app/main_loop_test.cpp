@@ -171,9 +171,12 @@ std::string mouse_reports(int count) {
 // periodic frames of the time that passed (one per 100 ms) are drawn.
 TEST_F(MainLoopTest, OnlyKeysThatChangeTheViewStartAFrame) {
     FrameLog log;
-    const std::string idle = mouse_reports(300) + "\x1b[I\x1b[O\x1b[200~pasted/2\x1b[201~" +
-                             "0xk\r\x1b[D\x1bOP" + mouse_reports(300);  // "k" at the top and Enter change nothing
-    type(idle + "2" + idle + "3" + "\x1b" "[A" + idle + "4" + idle + "q");
+    const std::string idle = mouse_reports(300) + "\x1b[I\x1b[O\x1b[200~pasted/2\x1b[201~" + "0xk\r\x1b[D\x1bOP" +
+                             mouse_reports(300);  // "k" at the top and Enter change nothing
+    type(idle + "2" + idle + "3" +
+         "\x1b"
+         "[A" +
+         idle + "4" + idle + "q");
     const auto started = std::chrono::steady_clock::now();
     const auto end = run(log.reader(shared_));
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -217,10 +220,11 @@ TEST_F(MainLoopTest, ResizeSignalDrawsAFrameAtOnce) {
     term::Surface surface(output_[1]);
     term::InputReader reader(input_[0], term::signal_wake_fd());
     const auto end = run_main_loop(shared_, LoopIo{surface, reader, [&]() -> Result<term::Size> {
-                                       tabs.push_back(shared_.app.tab);
-                                       if (tabs.size() == 1) ::raise(SIGWINCH);  // while the first frame is drawn
-                                       return term::Size{80, 24};
-                                   }});
+                                                       tabs.push_back(shared_.app.tab);
+                                                       if (tabs.size() == 1)
+                                                           ::raise(SIGWINCH);  // while the first frame is drawn
+                                                       return term::Size{80, 24};
+                                                   }});
     ASSERT_TRUE(end) << end.error().text;
     ASSERT_GE(tabs.size(), 3u);
     EXPECT_EQ(tabs[1], 0u) << "the resize frame came after the key";

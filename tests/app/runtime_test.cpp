@@ -25,9 +25,8 @@ TEST(Runtime, RunsTasksOnWorkerThreadsThatLeaveTheMainLoopSignalsToTheMainThread
     boost::asio::post(runtime.io, [&] {
         sigset_t mask;
         pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-        seen.set_value(Seen{std::this_thread::get_id(), sigismember(&mask, SIGTERM) == 1,
-                            sigismember(&mask, SIGWINCH) == 1, sigismember(&mask, SIGTSTP) == 1,
-                            sigismember(&mask, SIGSEGV) == 1});
+        seen.set_value(Seen{std::this_thread::get_id(), sigismember(&mask, SIGTERM) == 1, sigismember(&mask, SIGWINCH) == 1,
+                            sigismember(&mask, SIGTSTP) == 1, sigismember(&mask, SIGSEGV) == 1});
     });
     const Seen s = seen.get_future().get();
     EXPECT_NE(s.thread, std::this_thread::get_id());

@@ -39,8 +39,7 @@ void check(FeedDecoder& decoder, const Case& c) {
 
 // The required members of a valid SymbolRow, as JSON, in this order.
 const std::vector<std::pair<std::string, std::string>> required_members = {
-    {"sym", "\"A\""}, {"last", "1.5"}, {"vol", "10"}, {"hod", "2"},
-    {"hodc", "3"},    {"dvol", "15"},  {"tc", "4"},   {"vpm", "5"},
+    {"sym", "\"A\""}, {"last", "1.5"}, {"vol", "10"}, {"hod", "2"}, {"hodc", "3"}, {"dvol", "15"}, {"tc", "4"}, {"vpm", "5"},
 };
 
 SymbolRow base_row() {
@@ -108,10 +107,9 @@ double float_of(const char* literal) { return std::strtod(literal, nullptr); }
 
 TEST(DecodeSymbolRow, FieldRules) {
     FeedDecoder decoder;
-    const std::string all_fields =
-        R"({"sym":"MSFT","name":"Microsoft","last":410.25,"chg":-1.5,"vol":2000000,"rvol":1.25,)"
-        R"("float":7430000000,"gap":0.5,"hod":412,"hodc":7,"dvol":820500000.5,"mcap":3.05e12,)"
-        R"("sector":"Technology","tc":51234,"vpm":12000})";
+    const std::string all_fields = R"({"sym":"MSFT","name":"Microsoft","last":410.25,"chg":-1.5,"vol":2000000,"rvol":1.25,)"
+                                   R"("float":7430000000,"gap":0.5,"hod":412,"hodc":7,"dvol":820500000.5,"mcap":3.05e12,)"
+                                   R"("sector":"Technology","tc":51234,"vpm":12000})";
     SymbolRow full;
     full.sym = "MSFT";
     full.name = "Microsoft";
@@ -132,7 +130,8 @@ TEST(DecodeSymbolRow, FieldRules) {
     const Case cases[] = {
         {"every field", update_of(all_fields), update_holding(full)},
         {"required fields only: optionals absent", update_of("{" + members() + "}"), update_holding(base_row())},
-        {"members in another order", update_of(R"({"vpm":5,"tc":4,"dvol":15,"hodc":3,"hod":2,"vol":10,"last":1.5,"sym":"A"})"),
+        {"members in another order",
+         update_of(R"({"vpm":5,"tc":4,"dvol":15,"hodc":3,"hod":2,"vol":10,"last":1.5,"sym":"A"})"),
          update_holding(base_row())},
         // Unknown keys are skipped whatever their value.
         {"unknown key with a nested value", update_of("{" + members("", R"("extra":{"a":[1,{"b":null}],"c":"x"})") + "}"),
@@ -149,7 +148,8 @@ TEST(DecodeSymbolRow, FieldRules) {
         {"same key twice", update_of("{" + members("", R"("vol":10)") + "}"), rejected},
         {"optional key twice, first null", update_of("{" + members("", R"("chg":null,"chg":1)") + "}"), rejected},
         // Missing and null.
-        {"optional null is absent", update_of("{" + members("", R"("chg":null,"name":null,"float":null,"sector":null)") + "}"),
+        {"optional null is absent",
+         update_of("{" + members("", R"("chg":null,"name":null,"float":null,"sector":null)") + "}"),
          update_holding(base_row())},
         {"required null fails", update_of(row_with("last", "null")), rejected},
         {"sym null fails", update_of(row_with("sym", "null")), rejected},
@@ -161,7 +161,8 @@ TEST(DecodeSymbolRow, FieldRules) {
         // Text fields.
         {"name is text", update_of(row_with("name", R"("Caf\u00e9 \"Z\"\n")")),
          update_holding(base_row_with([](SymbolRow& r) { r.name = "Café \"Z\"\n"; }))},
-        {"empty name", update_of(row_with("name", R"("")")), update_holding(base_row_with([](SymbolRow& r) { r.name = ""; }))},
+        {"empty name", update_of(row_with("name", R"("")")),
+         update_holding(base_row_with([](SymbolRow& r) { r.name = ""; }))},
         {"name as number", update_of(row_with("name", "5")), rejected},
         {"sector as array", update_of(row_with("sector", "[]")), rejected},
         {"sector as boolean", update_of(row_with("sector", "true")), rejected},
@@ -194,13 +195,13 @@ TEST(DecodeSymbolRow, FieldRules) {
         {"bare point", update_of(row_with("last", "1.")), rejected},
         {"hex", update_of(row_with("last", "0x10")), rejected},
         // Signed 64-bit integers.
-        {"integer", update_of(row_with("vol", "1500")),
-         update_holding(base_row_with([](SymbolRow& r) { r.vol = 1500; }))},
+        {"integer", update_of(row_with("vol", "1500")), update_holding(base_row_with([](SymbolRow& r) { r.vol = 1500; }))},
         {"integer with fraction .0", update_of(row_with("vol", "1500.0")), rejected},
         {"integer with exponent", update_of(row_with("vol", "1.5e3")), rejected},
         {"integer with exponent, no point", update_of(row_with("vol", "15e2")), rejected},
         {"integer in a string", update_of(row_with("vol", R"("1500")")), rejected},
-        {"-0 is the integer 0", update_of(row_with("tc", "-0")), update_holding(base_row_with([](SymbolRow& r) { r.tc = 0; }))},
+        {"-0 is the integer 0", update_of(row_with("tc", "-0")),
+         update_holding(base_row_with([](SymbolRow& r) { r.tc = 0; }))},
         {"-0.0 is not an integer", update_of(row_with("tc", "-0.0")), rejected},
         {"largest i64", update_of(row_with("vol", "9223372036854775807")),
          update_holding(base_row_with([](SymbolRow& r) { r.vol = INT64_MAX; }))},
@@ -227,12 +228,16 @@ TEST(DecodeSymbolRow, FieldRules) {
         {"positional row", update_of(R"(["A",null,1.5,null,10,null,null,null,2,3,15,null,null,4,5])"),
          update_holding(base_row())},
         {"positional row, every field",
-         update_of(R"(["MSFT","Microsoft",410.25,-1.5,2000000,1.25,7430000000,0.5,412,7,820500000.5,3.05e12,"Technology",51234,12000])"),
+         update_of(
+             R"(["MSFT","Microsoft",410.25,-1.5,2000000,1.25,7430000000,0.5,412,7,820500000.5,3.05e12,"Technology",51234,12000])"),
          update_holding(full)},
         {"positional row, 14 values", update_of(R"(["A",null,1.5,null,10,null,null,null,2,3,15,null,null,4])"), rejected},
-        {"positional row, 16 values", update_of(R"(["A",null,1.5,null,10,null,null,null,2,3,15,null,null,4,5,6])"), rejected},
-        {"positional row, null required", update_of(R"(["A",null,1.5,null,null,null,null,null,2,3,15,null,null,4,5])"), rejected},
-        {"positional row, wrong type", update_of(R"(["A",null,1.5,null,10.5,null,null,null,2,3,15,null,null,4,5])"), rejected},
+        {"positional row, 16 values", update_of(R"(["A",null,1.5,null,10,null,null,null,2,3,15,null,null,4,5,6])"),
+         rejected},
+        {"positional row, null required", update_of(R"(["A",null,1.5,null,null,null,null,null,2,3,15,null,null,4,5])"),
+         rejected},
+        {"positional row, wrong type", update_of(R"(["A",null,1.5,null,10.5,null,null,null,2,3,15,null,null,4,5])"),
+         rejected},
         {"empty positional row", update_of("[]"), rejected},
         // Rows that are not rows.
         {"row as string", update_of(R"("A")"), rejected},
@@ -251,15 +256,20 @@ TEST(DecodeAhRow, FieldRules) {
     named.name = "Bee";
 
     const Case cases[] = {
-        {"required fields", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"chg":25,"vol":100,"dvol":250})"), holding(plain)},
-        {"with name and unknown keys", afterhours_of(R"({"x":[{}],"sym":"B","name":"Bee","last":2.5,"prev":2,"chg":25,"vol":100,"dvol":250,"hodc":"?"})"),
+        {"required fields", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"chg":25,"vol":100,"dvol":250})"),
+         holding(plain)},
+        {"with name and unknown keys",
+         afterhours_of(R"({"x":[{}],"sym":"B","name":"Bee","last":2.5,"prev":2,"chg":25,"vol":100,"dvol":250,"hodc":"?"})"),
          holding(named)},
-        {"chg null fails here", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"chg":null,"vol":100,"dvol":250})"), rejected},
+        {"chg null fails here", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"chg":null,"vol":100,"dvol":250})"),
+         rejected},
         {"without chg", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"vol":100,"dvol":250})"), rejected},
         {"without prev", afterhours_of(R"({"sym":"B","last":2.5,"chg":25,"vol":100,"dvol":250})"), rejected},
-        {"name null", afterhours_of(R"({"sym":"B","name":null,"last":2.5,"prev":2,"chg":25,"vol":100,"dvol":250})"), holding(plain)},
+        {"name null", afterhours_of(R"({"sym":"B","name":null,"last":2.5,"prev":2,"chg":25,"vol":100,"dvol":250})"),
+         holding(plain)},
         {"vol with fraction", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"chg":25,"vol":100.5,"dvol":250})"), rejected},
-        {"duplicate prev", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"prev":2,"chg":25,"vol":100,"dvol":250})"), rejected},
+        {"duplicate prev", afterhours_of(R"({"sym":"B","last":2.5,"prev":2,"prev":2,"chg":25,"vol":100,"dvol":250})"),
+         rejected},
         {"positional", afterhours_of(R"(["B",null,2.5,2,25,100,250])"), holding(plain)},
         {"positional, 6 values", afterhours_of(R"(["B",null,2.5,2,25,100])"), rejected},
         {"positional, 8 values", afterhours_of(R"(["B",null,2.5,2,25,100,250,1])"), rejected},
@@ -283,7 +293,8 @@ TEST(DecodeWsMessage, Envelope) {
         {"ping with extra members", R"({"ts":1712345678.5,"seq":42,"type":"ping","meta":{"a":[1,2,{"b":null}]}})", ping},
         {"ping ignores symbols of any kind", R"({"type":"ping","symbols":5,"symbols":{"x":1}})", ping},
         {"empty snapshot", R"({"type":"snapshot","symbols":[]})", WsMessage{Snapshot{}}},
-        {"snapshot", R"({"type":"snapshot","symbols":[)" + row + "," + row + "]}", WsMessage{Snapshot{{base_row(), base_row()}}}},
+        {"snapshot", R"({"type":"snapshot","symbols":[)" + row + "," + row + "]}",
+         WsMessage{Snapshot{{base_row(), base_row()}}}},
         {"symbols before type", R"({"symbols":[)" + row + R"(],"type":"update"})", update_holding(base_row())},
         {"extra members around", R"({"seq":123,"symbols":[)" + row + R"(],"ts":"2024-01-01","type":"update","x":[[]]})",
          update_holding(base_row())},
@@ -471,14 +482,11 @@ TEST(DecodeWsMessage, NestingLimit) {
          [](int levels) { return R"({"type":"ping","symbols":)" + nested_arrays(levels - 1, "null") + "}"; }},
         {"second ignored member",
          [](int levels) { return R"({"type":"ping","a":1,"b":[)" + nested_arrays(levels - 3, "[]") + "]}"; }},
-        {"ignored row member, empty arrays",
-         [&](int levels) { return row_prefix + nested_arrays(levels - 3, "") + "}]}"; }},
+        {"ignored row member, empty arrays", [&](int levels) { return row_prefix + nested_arrays(levels - 3, "") + "}]}"; }},
         {"ignored row member, scalar in objects",
          [&](int levels) { return row_prefix + nested_objects(levels - 3, "true") + "}]}"; }},
         {"positional message, ignored row member",
-         [&](int levels) {
-             return R"(["update",[{)" + members() + R"(,"x":)" + nested_arrays(levels - 3, "0") + "}]]";
-         }},
+         [&](int levels) { return R"(["update",[{)" + members() + R"(,"x":)" + nested_arrays(levels - 3, "0") + "}]]"; }},
     };
     for (const Shape& shape : shapes) {
         EXPECT_TRUE(decode_ws_message(decoder, shape.text_with_levels(127)).ok()) << shape.label << " at 127 levels";

@@ -56,10 +56,9 @@ TEST(EncodeWsMessage, AllFieldsInDeclarationOrder) {
     row.sector = "Technology";
     std::string out;
     encode_symbol_row(row, out);
-    EXPECT_EQ(out,
-              R"({"sym":"AAPL","name":"Apple Inc.","last":1.5,"chg":-0.25,"vol":100,"rvol":3.5,)"
-              R"("float":15000000000,"gap":0.1,"hod":2,"hodc":3,"dvol":150,"mcap":3e+12,)"
-              R"("sector":"Technology","tc":7,"vpm":9})");
+    EXPECT_EQ(out, R"({"sym":"AAPL","name":"Apple Inc.","last":1.5,"chg":-0.25,"vol":100,"rvol":3.5,)"
+                   R"("float":15000000000,"gap":0.1,"hod":2,"hodc":3,"dvol":150,"mcap":3e+12,)"
+                   R"("sector":"Technology","tc":7,"vpm":9})");
 
     AhRow ah{.sym = "Y", .name = "Why", .last = 2, .prev = 1, .chg = 100, .vol = 1, .dvol = 2};
     out.clear();

@@ -85,11 +85,10 @@ protected:
         auto credentials = quic::server_credentials(leaf.cert, leaf.key);
         EXPECT_TRUE(credentials.ok()) << credentials.error().text;
         auto executor = server_.io().get_executor();
-        auto opened = quic::Listener::open(executor, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-                                           quic::ServerOptions{server_alpn, *credentials, limits},
-                                           [executor, side](ConnectionPtr conn) {
-                                               asio::co_spawn(executor, side(std::move(conn)), asio::detached);
-                                           });
+        auto opened = quic::Listener::open(
+            executor, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+            quic::ServerOptions{server_alpn, *credentials, limits},
+            [executor, side](ConnectionPtr conn) { asio::co_spawn(executor, side(std::move(conn)), asio::detached); });
         EXPECT_TRUE(opened.ok()) << opened.error().text;
         listener_ = *opened;
         return listener_->local_endpoint();
@@ -232,10 +231,10 @@ struct TlsCase {
     std::string label;
     std::string san;
     std::string key_args;
-    std::string issuer;       // "ca" (trusted) or "rogue-ca"
-    std::string host;         // the name the client checks
+    std::string issuer;  // "ca" (trusted) or "rogue-ca"
+    std::string host;    // the name the client checks
     std::string server_alpn;
-    std::string expected;     // "ok" or a piece of the error text
+    std::string expected;  // "ok" or a piece of the error text
 };
 
 class QuicTls : public QuicLayer, public ::testing::WithParamInterface<TlsCase> {};
@@ -269,16 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"IpLiteralIgnoresDnsEntry", "DNS:127.0.0.1,DNS:localhost", p256, "ca", "127.0.0.1", alpn,
                 "certificate verification failed"},
         TlsCase{"OtherName", "DNS:other.example", p256, "ca", "localhost", alpn, "certificate verification failed"},
-        TlsCase{"UntrustedIssuer", "DNS:localhost", p256, "rogue-ca", "localhost", alpn,
-                "certificate verification failed"},
+        TlsCase{"UntrustedIssuer", "DNS:localhost", p256, "rogue-ca", "localhost", alpn, "certificate verification failed"},
         TlsCase{"ServerWithAnotherProtocol", "DNS:localhost", p256, "ca", "localhost", "another-protocol",
                 "closed by peer: TLS alert"},
-        TlsCase{"Rsa", "DNS:localhost", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "ca", "localhost", alpn,
+        TlsCase{"Rsa", "DNS:localhost", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "ca", "localhost", alpn, "ok"},
+        TlsCase{"EcdsaP384", "DNS:localhost", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "ca", "localhost", alpn,
                 "ok"},
-        TlsCase{"EcdsaP384", "DNS:localhost", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", "ca", "localhost",
-                alpn, "ok"},
-        TlsCase{"EcdsaP521", "DNS:localhost", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521", "ca", "localhost",
-                alpn, "ok"},
+        TlsCase{"EcdsaP521", "DNS:localhost", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521", "ca", "localhost", alpn,
+                "ok"},
         TlsCase{"Ed25519", "DNS:localhost", "-algorithm ED25519", "ca", "localhost", alpn, "ok"},
         TlsCase{"Ed448", "DNS:localhost", "-algorithm ED448", "ca", "localhost", alpn, "ok"}),
     [](const auto& case_info) { return case_info.param.label; });
@@ -360,21 +357,19 @@ TEST_P(QuicEnd, AWaitingAcceptLearnsWhyTheConnectionEnded) {
     EXPECT_EQ(*outcome, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuicEnd,
-    ::testing::Values(
-        EndCase{"PeerCloses",
-                [](ConnectionPtr conn) -> Task<void> {
-                    conn->close(7, "bye");
-                    co_return;
-                },
-                std::chrono::seconds(30), "closed by peer: application error 7 (bye)"},
-        EndCase{"IdleTimeout",
-                [](ConnectionPtr conn) -> Task<void> {
-                    co_await conn->sleep_until(quic::Clock::time_point::max());
-                },
-                std::chrono::milliseconds(300), "timed out"}),
-    [](const auto& case_info) { return case_info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, QuicEnd,
+                         ::testing::Values(EndCase{"PeerCloses",
+                                                   [](ConnectionPtr conn) -> Task<void> {
+                                                       conn->close(7, "bye");
+                                                       co_return;
+                                                   },
+                                                   std::chrono::seconds(30), "closed by peer: application error 7 (bye)"},
+                                           EndCase{"IdleTimeout",
+                                                   [](ConnectionPtr conn) -> Task<void> {
+                                                       co_await conn->sleep_until(quic::Clock::time_point::max());
+                                                   },
+                                                   std::chrono::milliseconds(300), "timed out"}),
+                         [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicLayer, AnIpv4EndpointRefusesAnIpv6Server) {
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {

@@ -37,11 +37,11 @@ namespace vornel {
 namespace {
 
 namespace asio = boost::asio;
-using vornel::testing::eventually;
 using quic_test::IoThreads;
 using quic_test::TestPki;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using vornel::testing::eventually;
 
 SymbolRow row(const std::string& sym, double last) {
     SymbolRow r;
@@ -56,9 +56,7 @@ SymbolRow row(const std::string& sym, double last) {
     return r;
 }
 
-std::string update_of(const std::string& sym, double last = 1.5) {
-    return encode_ws_message(Update{{row(sym, last)}});
-}
+std::string update_of(const std::string& sym, double last = 1.5) { return encode_ws_message(Update{{row(sym, last)}}); }
 
 std::string framed(const std::string& body) {
     std::string out(4, '\0');
@@ -127,11 +125,10 @@ protected:
     std::future<Error> attempt_with(std::string url, std::string key, QuicClientOptions options) {
         auto done = std::make_shared<std::promise<Error>>();
         auto result = done->get_future();
-        asio::co_spawn(asio::make_strand(client_.io()),
-                       quic_connect_and_consume(std::move(url), std::move(key), app_, std::move(options)),
-                       [done](std::exception_ptr e, Error error) {
-                           done->set_value(e ? Error{"exception"} : std::move(error));
-                       });
+        asio::co_spawn(
+            asio::make_strand(client_.io()),
+            quic_connect_and_consume(std::move(url), std::move(key), app_, std::move(options)),
+            [done](std::exception_ptr e, Error error) { done->set_value(e ? Error{"exception"} : std::move(error)); });
         return result;
     }
 
@@ -193,13 +190,14 @@ protected:
         limits.max_stream_data_bidi_remote = 65536;
         limits.max_data = 65536;
         auto executor = sim_io_.io().get_executor();
-        auto opened = quic::Listener::open(
-            executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-            quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
-            [executor, serve](quic::ConnectionPtr conn) {
-                // The function spawned keeps its copy of `serve`, whose captures the coroutine uses.
-                asio::co_spawn(executor, [serve, conn] { return serve(conn); }, asio::detached);
-            });
+        auto opened = quic::Listener::open(executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+                                           quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
+                                           [executor, serve](quic::ConnectionPtr conn) {
+                                               // The function spawned keeps its copy of `serve`, whose captures the
+                                               // coroutine uses.
+                                               asio::co_spawn(
+                                                   executor, [serve, conn] { return serve(conn); }, asio::detached);
+                                           });
         EXPECT_TRUE(opened.ok()) << opened.error().text;
         if (!opened) return {};
         listener_ = *opened;
@@ -236,13 +234,12 @@ TEST_P(QuicFeedAuth, SendsTheKeyEscapedThenAppliesRows) {
     EXPECT_TRUE(requests[0]["sni"].is_null()) << "a server name sent for an IP literal";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, QuicFeedAuth,
-    ::testing::Values(KeyCase{"", R"({"action":"auth","api_key":""})"},
-                      KeyCase{"plain-key", R"({"action":"auth","api_key":"plain-key"})"},
-                      KeyCase{"q\"uote\\back", R"({"action":"auth","api_key":"q\"uote\\back"})"},
-                      KeyCase{"tab\there", R"({"action":"auth","api_key":"tab\there"})"}),
-    [](const auto& case_info) { return "Key" + std::to_string(case_info.index); });
+INSTANTIATE_TEST_SUITE_P(Keys, QuicFeedAuth,
+                         ::testing::Values(KeyCase{"", R"({"action":"auth","api_key":""})"},
+                                           KeyCase{"plain-key", R"({"action":"auth","api_key":"plain-key"})"},
+                                           KeyCase{"q\"uote\\back", R"({"action":"auth","api_key":"q\"uote\\back"})"},
+                                           KeyCase{"tab\there", R"({"action":"auth","api_key":"tab\there"})"}),
+                         [](const auto& case_info) { return "Key" + std::to_string(case_info.index); });
 
 TEST_F(QuicFeed, AppliesTheSimulatedMarket) {
     start_sim({"snapshot\nupdate\nafterhours"});
@@ -276,9 +273,9 @@ constexpr auto short_stall_limit = std::chrono::seconds(1);
 
 struct FaultCase {
     std::string label;
-    std::string fault;       // scenario lines between two good messages
-    std::string applied;     // a row the fault does deliver ("" for none)
-    std::string not_applied; // a row it must not deliver ("" for none)
+    std::string fault;        // scenario lines between two good messages
+    std::string applied;      // a row the fault does deliver ("" for none)
+    std::string not_applied;  // a row it must not deliver ("" for none)
 };
 
 class QuicFeedFaults : public QuicFeed, public ::testing::WithParamInterface<FaultCase> {};
@@ -309,13 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LengthOverTheLimitAlone", "binary-hex 001e8481", "", ""},
         FaultCase{"LengthAtTheLimit", "oversize 2000000", "", ""},
         FaultCase{"LargestLengthPrefix", "binary-hex ffffffff" + hex(update_of("HUGE")), "", "HUGE"},
-        FaultCase{"TwoMessagesOnOneStream",
-                  "binary-hex " + hex(framed(update_of("FIRST")) + framed(update_of("SECOND"))), "FIRST", "SECOND"},
+        FaultCase{"TwoMessagesOnOneStream", "binary-hex " + hex(framed(update_of("FIRST")) + framed(update_of("SECOND"))),
+                  "FIRST", "SECOND"},
         FaultCase{"ZeroLength", "text", "", ""},
         FaultCase{"BodyNotUtf8", "binary-hex " + hex(framed("{\"type\":\"ping\",\"x\":\"\xff\xfe\"}")), "", ""},
         FaultCase{"StreamEndsInsideThePrefix", "garbage", "", ""},
-        FaultCase{"StreamEndsInsideTheBody",
-                  "binary-hex " + hex(framed(update_of("CUT")).substr(0, 20)), "", "CUT"},
+        FaultCase{"StreamEndsInsideTheBody", "binary-hex " + hex(framed(update_of("CUT")).substr(0, 20)), "", "CUT"},
         FaultCase{"UndecodableText", "text {\"type\":\"update\"", "", ""},
         // A stream that stalls is skipped once it has brought nothing for the stall limit
         // while later streams wait; never while it moves, nor with nothing behind it.
@@ -324,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StalledBeforeTheNextStreamComes",
                   "part-hex " + hex(framed(update_of("STUCK")).substr(0, 20)) + "\nwait 1500", "", "STUCK"},
         // 1.6 s in all, longer than the limit, but never silent that long: kept, and applied first.
-        FaultCase{"SlowButMoving", in_pieces(framed(update_of("SLOW")), 5, 400, "text " + update_of("NEXT") + "\n"),
-                  "SLOW", ""},
+        FaultCase{"SlowButMoving", in_pieces(framed(update_of("SLOW")), 5, 400, "text " + update_of("NEXT") + "\n"), "SLOW",
+                  ""},
         FaultCase{"SilentWithNothingBehind", in_pieces(framed(update_of("LATE")), 2, 2500, ""), "LATE", ""}),
     [](const auto& case_info) { return case_info.param.label; });
 
@@ -350,14 +346,13 @@ TEST_P(QuicFeedRefusals, FailTheAttemptBeforeConnected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, QuicFeedRefusals,
-    ::testing::Values(
-        RefusalCase{"WrongKey", "text " + update_of("NEVER"), "right", "wrong",
-                    R"(QUIC auth failed: {"type":"auth","status":"error","code":401)"},
-        RefusalCase{"MissingKey", "text " + update_of("NEVER"), "right", "", "QUIC auth failed: "},
-        RefusalCase{"ReplyWithoutMarker", "refuse 403\ntext " + update_of("NEVER"), std::nullopt, "k",
-                    R"(QUIC auth failed: {"type":"auth","status":"error","code":403)"},
-        RefusalCase{"ReplyOverTheCap", "bigframe 4097\ntext " + update_of("NEVER"), std::nullopt, "k",
-                    "Response too large"}),
+    ::testing::Values(RefusalCase{"WrongKey", "text " + update_of("NEVER"), "right", "wrong",
+                                  R"(QUIC auth failed: {"type":"auth","status":"error","code":401)"},
+                      RefusalCase{"MissingKey", "text " + update_of("NEVER"), "right", "", "QUIC auth failed: "},
+                      RefusalCase{"ReplyWithoutMarker", "refuse 403\ntext " + update_of("NEVER"), std::nullopt, "k",
+                                  R"(QUIC auth failed: {"type":"auth","status":"error","code":403)"},
+                      RefusalCase{"ReplyOverTheCap", "bigframe 4097\ntext " + update_of("NEVER"), std::nullopt, "k",
+                                  "Response too large"}),
     [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicFeed, AReplyOfExactly4096BytesIsAccepted) {
@@ -591,13 +586,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "QUIC auth failed: {\"status\":\"no\"}\r"},
         ReplyCase{"EmptyLine", "\n", false, "QUIC auth failed: "},
         ReplyCase{"NotUtf8", "{\"status\":\"ok\",\"x\":\"\xff\"}\n", false, "invalid UTF-8 in the auth reply"},
-        ReplyCase{"StreamEndsBeforeTheLineFeed", "{\"status\":\"ok\"}", true,
-                  "read_line failed: stream finished early"}),
+        ReplyCase{"StreamEndsBeforeTheLineFeed", "{\"status\":\"ok\"}", true, "read_line failed: stream finished early"}),
     [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicFeed, MessagesBehindAStalledStreamFollowInOrder) {
-    start_sim({"part-hex " + hex(framed(update_of("STUCK")).substr(0, 8)) + "\ntext " + update_of("NEXT", 1.0) +
-               "\ntext " + update_of("NEXT", 2.0) + "\ntext " + update_of("AFTER")});
+    start_sim({"part-hex " + hex(framed(update_of("STUCK")).substr(0, 8)) + "\ntext " + update_of("NEXT", 1.0) + "\ntext " +
+               update_of("NEXT", 2.0) + "\ntext " + update_of("AFTER")});
     auto options = trusting_test_ca();
     options.stall_limit = short_stall_limit;
     auto running = attempt_with(url_, "", options);
@@ -669,8 +663,8 @@ TEST_F(QuicFeed, MemoryStaysFlatOver200000Streams) {
     asio::post(executor, [gate] { gate->cancel(); });
     ASSERT_TRUE(eventually([&] { return last_of("FLOOD") == total; }, limit)) << outcome(running);
     const std::size_t after_all = options.allocator->live_bytes();
-    std::cout << "QUIC stack of the client: " << after_first << " bytes after " << first_batch << " messages, "
-              << after_all << " bytes after " << total << " messages\n";
+    std::cout << "QUIC stack of the client: " << after_first << " bytes after " << first_batch << " messages, " << after_all
+              << " bytes after " << total << " messages\n";
     RecordProperty("bytes_after_20000", static_cast<int>(after_first));
     RecordProperty("bytes_after_200000", static_cast<int>(after_all));
     EXPECT_GT(after_first, 0u) << "nothing counted: the allocator is not in use";

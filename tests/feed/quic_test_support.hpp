@@ -64,8 +64,8 @@ private:
         if (std::system(quiet.c_str()) != 0) throw std::runtime_error("command failed: " + command);
     }
     void make_ca(const std::string& name, const std::string& cn) {
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout " +
-            path(name + ".key") + " -out " + path(name + ".pem") + " -subj '/CN=" + cn +
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout " + path(name + ".key") +
+            " -out " + path(name + ".pem") + " -subj '/CN=" + cn +
             "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
     }
 

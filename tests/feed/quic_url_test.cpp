@@ -19,8 +19,7 @@ namespace {
 
 using ::testing::StartsWith;
 
-boost::asio::awaitable<void> parse_into(std::string url, HostLookup& lookup,
-                                        std::optional<Result<QuicTarget>>& parsed) {
+boost::asio::awaitable<void> parse_into(std::string url, HostLookup& lookup, std::optional<Result<QuicTarget>>& parsed) {
     parsed = co_await parse_quic_url(std::move(url), lookup, std::chrono::steady_clock::now() + quic_lookup_limit);
 }
 
@@ -50,31 +49,30 @@ TEST_P(QuicUrlErrors, FailWithTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuicUrlErrors,
-    ::testing::Values(
-        BadUrl{"", "QUIC URL must start with quic://"},
-        BadUrl{"QUIC://localhost:4433", "QUIC URL must start with quic://"},
-        BadUrl{"Quic://127.0.0.1:4433", "QUIC URL must start with quic://"},
-        BadUrl{"quic:/localhost:4433", "QUIC URL must start with quic://"},
-        BadUrl{"https://localhost:4433", "QUIC URL must start with quic://"},
-        BadUrl{" quic://localhost:4433", "QUIC URL must start with quic://"},
-        BadUrl{"quic://localhost", "QUIC URL must include port: localhost"},
-        BadUrl{"quic://", "QUIC URL must include port: "},
-        BadUrl{"quic://scanner.example.com/feed", "QUIC URL must include port: scanner.example.com/feed"},
-        BadUrl{"quic://localhost:", "Invalid port '': cannot parse integer from empty string"},
-        BadUrl{"quic://localhost:4433/feed", "Invalid port '4433/feed': invalid digit found in string"},
-        BadUrl{"quic://localhost:4433?key=1", "Invalid port '4433?key=1': invalid digit found in string"},
-        BadUrl{"quic://127.0.0.1:4433/", "Invalid port '4433/': invalid digit found in string"},
-        BadUrl{"quic://localhost:+", "Invalid port '+': invalid digit found in string"},
-        BadUrl{"quic://localhost:++4433", "Invalid port '++4433': invalid digit found in string"},
-        BadUrl{"quic://localhost:-1", "Invalid port '-1': invalid digit found in string"},
-        BadUrl{"quic://localhost:44 33", "Invalid port '44 33': invalid digit found in string"},
-        BadUrl{"quic://localhost:0x10", "Invalid port '0x10': invalid digit found in string"},
-        BadUrl{"quic://localhost:65536", "Invalid port '65536': number too large to fit in target type"},
-        BadUrl{"quic://localhost:99999999999999999999",
-               "Invalid port '99999999999999999999': number too large to fit in target type"},
-        BadUrl{"quic://localhost:+65536", "Invalid port '+65536': number too large to fit in target type"},
-        // The last colon decides: an IPv6 literal without a port leaves "1]" as the port.
-        BadUrl{"quic://[::1]", "Invalid port '1]': invalid digit found in string"}),
+    ::testing::Values(BadUrl{"", "QUIC URL must start with quic://"},
+                      BadUrl{"QUIC://localhost:4433", "QUIC URL must start with quic://"},
+                      BadUrl{"Quic://127.0.0.1:4433", "QUIC URL must start with quic://"},
+                      BadUrl{"quic:/localhost:4433", "QUIC URL must start with quic://"},
+                      BadUrl{"https://localhost:4433", "QUIC URL must start with quic://"},
+                      BadUrl{" quic://localhost:4433", "QUIC URL must start with quic://"},
+                      BadUrl{"quic://localhost", "QUIC URL must include port: localhost"},
+                      BadUrl{"quic://", "QUIC URL must include port: "},
+                      BadUrl{"quic://scanner.example.com/feed", "QUIC URL must include port: scanner.example.com/feed"},
+                      BadUrl{"quic://localhost:", "Invalid port '': cannot parse integer from empty string"},
+                      BadUrl{"quic://localhost:4433/feed", "Invalid port '4433/feed': invalid digit found in string"},
+                      BadUrl{"quic://localhost:4433?key=1", "Invalid port '4433?key=1': invalid digit found in string"},
+                      BadUrl{"quic://127.0.0.1:4433/", "Invalid port '4433/': invalid digit found in string"},
+                      BadUrl{"quic://localhost:+", "Invalid port '+': invalid digit found in string"},
+                      BadUrl{"quic://localhost:++4433", "Invalid port '++4433': invalid digit found in string"},
+                      BadUrl{"quic://localhost:-1", "Invalid port '-1': invalid digit found in string"},
+                      BadUrl{"quic://localhost:44 33", "Invalid port '44 33': invalid digit found in string"},
+                      BadUrl{"quic://localhost:0x10", "Invalid port '0x10': invalid digit found in string"},
+                      BadUrl{"quic://localhost:65536", "Invalid port '65536': number too large to fit in target type"},
+                      BadUrl{"quic://localhost:99999999999999999999",
+                             "Invalid port '99999999999999999999': number too large to fit in target type"},
+                      BadUrl{"quic://localhost:+65536", "Invalid port '+65536': number too large to fit in target type"},
+                      // The last colon decides: an IPv6 literal without a port leaves "1]" as the port.
+                      BadUrl{"quic://[::1]", "Invalid port '1]': invalid digit found in string"}),
     [](const auto& case_info) { return "Case" + std::to_string(case_info.index); });
 
 TEST(QuicUrl, AHostTheResolverDoesNotKnowFailsTheLookup) {
@@ -101,23 +99,22 @@ TEST_P(QuicUrlTargets, GiveTheAddressAndTheHostText) {
     EXPECT_EQ(parsed->host, GetParam().host);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, QuicUrlTargets,
-    ::testing::Values(
-        GoodUrl{"quic://127.0.0.1:4433", "127.0.0.1", 4433, "127.0.0.1"},
-        GoodUrl{"quic://10.1.2.3:443", "10.1.2.3", 443, "10.1.2.3"},
-        GoodUrl{"quic://127.0.0.1:04433", "127.0.0.1", 4433, "127.0.0.1"},
-        GoodUrl{"quic://127.0.0.1:0", "127.0.0.1", 0, "127.0.0.1"},
-        GoodUrl{"quic://127.0.0.1:65535", "127.0.0.1", 65535, "127.0.0.1"},
-        // IPv6 in brackets: the host text is the canonical address, without brackets.
-        GoodUrl{"quic://[::1]:4433", "::1", 4433, "::1"},
-        GoodUrl{"quic://[0:0:0:0:0:0:0:1]:4433", "::1", 4433, "::1"},
-        GoodUrl{"quic://[2001:DB8:0:0::1]:443", "2001:db8::1", 443, "2001:db8::1"},
-        GoodUrl{"quic://[::ffff:127.0.0.1]:8443", "::ffff:127.0.0.1", 8443, "::ffff:127.0.0.1"},
-        // Not a socket address (a "+" port): host and port go through the resolver.
-        GoodUrl{"quic://127.0.0.1:+4433", "127.0.0.1", 4433, "127.0.0.1"},
-        GoodUrl{"quic://127.0.0.1:0000000000004433", "127.0.0.1", 4433, "127.0.0.1"}),
-    [](const auto& case_info) { return "Case" + std::to_string(case_info.index); });
+INSTANTIATE_TEST_SUITE_P(Table, QuicUrlTargets,
+                         ::testing::Values(GoodUrl{"quic://127.0.0.1:4433", "127.0.0.1", 4433, "127.0.0.1"},
+                                           GoodUrl{"quic://10.1.2.3:443", "10.1.2.3", 443, "10.1.2.3"},
+                                           GoodUrl{"quic://127.0.0.1:04433", "127.0.0.1", 4433, "127.0.0.1"},
+                                           GoodUrl{"quic://127.0.0.1:0", "127.0.0.1", 0, "127.0.0.1"},
+                                           GoodUrl{"quic://127.0.0.1:65535", "127.0.0.1", 65535, "127.0.0.1"},
+                                           // IPv6 in brackets: the host text is the canonical address, without brackets.
+                                           GoodUrl{"quic://[::1]:4433", "::1", 4433, "::1"},
+                                           GoodUrl{"quic://[0:0:0:0:0:0:0:1]:4433", "::1", 4433, "::1"},
+                                           GoodUrl{"quic://[2001:DB8:0:0::1]:443", "2001:db8::1", 443, "2001:db8::1"},
+                                           GoodUrl{"quic://[::ffff:127.0.0.1]:8443", "::ffff:127.0.0.1", 8443,
+                                                   "::ffff:127.0.0.1"},
+                                           // Not a socket address (a "+" port): host and port go through the resolver.
+                                           GoodUrl{"quic://127.0.0.1:+4433", "127.0.0.1", 4433, "127.0.0.1"},
+                                           GoodUrl{"quic://127.0.0.1:0000000000004433", "127.0.0.1", 4433, "127.0.0.1"}),
+                         [](const auto& case_info) { return "Case" + std::to_string(case_info.index); });
 
 TEST(QuicUrl, AHostNameIsResolvedAndKeptAsTheServerName) {
     for (const std::string url : {"quic://localhost:4433", "quic://localhost:+4433"}) {
@@ -152,17 +149,16 @@ TEST_P(QuicAddressChoice, TakesTheFirstIpv4ElseTheFirstIpv6) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, QuicAddressChoice,
-    ::testing::Values(
-        // "localhost" on a stock system: the resolver puts ::1 first.
-        AddressChoice{"LoopbackIpv6First", {"::1", "127.0.0.1"}, "127.0.0.1"},
-        AddressChoice{"Ipv4Only", {"127.0.0.1"}, "127.0.0.1"},
-        AddressChoice{"FirstOfSeveralIpv4", {"2001:db8::1", "10.0.0.2", "::1", "10.0.0.1"}, "10.0.0.2"},
-        AddressChoice{"Ipv6Only", {"::1"}, "::1"},
-        AddressChoice{"FirstOfSeveralIpv6", {"2001:db8::2", "::1"}, "2001:db8::2"},
-        AddressChoice{"Nothing", {}, ""}),
-    [](const auto& case_info) { return case_info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Table, QuicAddressChoice,
+                         ::testing::Values(
+                             // "localhost" on a stock system: the resolver puts ::1 first.
+                             AddressChoice{"LoopbackIpv6First", {"::1", "127.0.0.1"}, "127.0.0.1"},
+                             AddressChoice{"Ipv4Only", {"127.0.0.1"}, "127.0.0.1"},
+                             AddressChoice{"FirstOfSeveralIpv4", {"2001:db8::1", "10.0.0.2", "::1", "10.0.0.1"}, "10.0.0.2"},
+                             AddressChoice{"Ipv6Only", {"::1"}, "::1"},
+                             AddressChoice{"FirstOfSeveralIpv6", {"2001:db8::2", "::1"}, "2001:db8::2"},
+                             AddressChoice{"Nothing", {}, ""}),
+                         [](const auto& case_info) { return case_info.param.label; });
 
 struct AuthCase {
     std::string key;

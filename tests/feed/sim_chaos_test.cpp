@@ -178,7 +178,8 @@ TEST(SimChaosTexts, GarbageNeverDecodesAndPoisonedRowsStandOut) {
     const Update poisoned = poisoned_update(market, rng);
     ASSERT_EQ(poisoned.symbols.size(), 5u);
     for (const auto& r : poisoned.symbols) {
-        const auto it = std::find_if(market.rows.begin(), market.rows.end(), [&](const SymbolRow& m) { return m.sym == r.sym; });
+        const auto it =
+            std::find_if(market.rows.begin(), market.rows.end(), [&](const SymbolRow& m) { return m.sym == r.sym; });
         ASSERT_NE(it, market.rows.end());
         EXPECT_NE(r.last, it->last);
         EXPECT_GE(r.hodc, 1000u);
@@ -342,9 +343,8 @@ TEST_P(SimChaosLargeMarket, EveryRowArrives) {
     quic_test::TestPki pki;
     const auto leaf = pki.leaf("sim", "IP:127.0.0.1");
     // Faults half an hour apart at the soonest: the test sees the chaos player's market only.
-    auto sim = testing::start_sim({"--chaos", std::to_string(seed_that_opens(quic)), "--chaos-every", "3600",
-                                   "--symbols", std::to_string(symbols), "--cert", leaf.cert, "--key", leaf.key,
-                                   "--quic-port", "0"});
+    auto sim = testing::start_sim({"--chaos", std::to_string(seed_that_opens(quic)), "--chaos-every", "3600", "--symbols",
+                                   std::to_string(symbols), "--cert", leaf.cert, "--key", leaf.key, "--quic-port", "0"});
     ASSERT_TRUE(sim.ok()) << sim.error().text;
     const auto& process = **sim;
 

@@ -115,11 +115,11 @@ TEST(WsClient, SendsExactlyTheHandshakeFields) {
     };
     const Case cases[] = {
         {"path", "ws://127.0.0.1:{P}/api/ws/scanner", "GET /api/ws/scanner HTTP/1.1", "127.0.0.1:{P}", true},
-        {"query", "ws://127.0.0.1:{P}/api/ws/scanner?a=b&c=%26", "GET /api/ws/scanner?a=b&c=%26 HTTP/1.1",
-         "127.0.0.1:{P}", true},
+        {"query", "ws://127.0.0.1:{P}/api/ws/scanner?a=b&c=%26", "GET /api/ws/scanner?a=b&c=%26 HTTP/1.1", "127.0.0.1:{P}",
+         true},
         {"empty path", "ws://127.0.0.1:{P}", "GET / HTTP/1.1", "127.0.0.1:{P}", false},
-        {"user info and fragment", "ws://user:pw@127.0.0.1:{P}/api/ws/scanner?a=b#frag",
-         "GET /api/ws/scanner?a=b HTTP/1.1", "127.0.0.1:{P}", true},
+        {"user info and fragment", "ws://user:pw@127.0.0.1:{P}/api/ws/scanner?a=b#frag", "GET /api/ws/scanner?a=b HTTP/1.1",
+         "127.0.0.1:{P}", true},
         // localhost may resolve to ::1 first; the simulator listens on 127.0.0.1 only,
         // so this also shows the addresses are tried in order.
         {"host name", "ws://localhost:{P}/api/ws/scanner", "GET /api/ws/scanner HTTP/1.1", "localhost:{P}", true},
@@ -207,7 +207,8 @@ TEST(WsClient, RefusedKeyKeepsDisconnectedAndRetriesEveryFiveSeconds) {
     ASSERT_TRUE(eventually([&] {
         ever_connected = ever_connected || wrong.connected() || missing.connected();
         std::size_t wrong_requests = 0;
-        for (const auto& r : record_lines(record, "request")) wrong_requests += r["request"].get<std::string>().find("wrong") != std::string::npos;
+        for (const auto& r : record_lines(record, "request"))
+            wrong_requests += r["request"].get<std::string>().find("wrong") != std::string::npos;
         return wrong_requests >= 2;
     }));
     EXPECT_FALSE(ever_connected);
@@ -270,21 +271,25 @@ TEST(WsClient, BinaryPingAndCloseCarryFeedTexts) {
     // Each row in the positional form: sym, name, last, chg, vol, rvol, float, gap, hod, hodc, dvol, mcap, sector, tc, vpm.
     const std::string binary_snapshot =
         R"({"type":"snapshot","symbols":[["BIN",null,2.5,null,10,null,null,null,2.5,0,25,null,null,1,1]]})";
-    const std::string ping_update = R"({"type":"update","symbols":[["PNG",null,1,null,1,null,null,null,1,0,1,null,null,1,1]]})";
-    const std::string close_update = R"({"type":"update","symbols":[["CLS",null,3,null,1,null,null,null,3,0,3,null,null,1,1]]})";
+    const std::string ping_update =
+        R"({"type":"update","symbols":[["PNG",null,1,null,1,null,null,null,1,0,1,null,null,1,1]]})";
+    const std::string close_update =
+        R"({"type":"update","symbols":[["CLS",null,3,null,1,null,null,null,3,0,3,null,null,1,1]]})";
     const std::string text_afterhours = R"({"type":"afterhours","symbols":[["AHX",null,2,1,100,5,200]]})";
     TempDir dir;
     const auto record = dir.file("record").string();
     const auto scenario = dir.write("scenario",
                                     "binary " + binary_snapshot + "\n" +
                                         "binary-hex c3 28 7b\n"  // not UTF-8: skipped, the connection goes on
-                                        "ping " + ping_update + "\n" +
+                                        "ping " +
+                                        ping_update + "\n" +
                                         "ping hello\n"
                                         "ping-hex ff fe\n"
-                                        "text " + text_afterhours + "\n" +
+                                        "text " +
+                                        text_afterhours + "\n" +
                                         "wait 200\n"
-                                        "close 1000 " + close_update + "\n" +
-                                        "next\nsilent\n");
+                                        "close 1000 " +
+                                        close_update + "\n" + "next\nsilent\n");
     auto sim = must_start({"--scenario", scenario, "--record", record});
     ASSERT_TRUE(sim);
     ClientRunner client(sim->url());
@@ -312,11 +317,9 @@ TEST(WsClient, MessagesAndFramesOverTheLimitsEndTheConnection) {
         bool ends;
     };
     const Case cases[] = {
-        {"oversize 67108864", false},  // exactly 64 MiB, in fragments
-        {"oversize 67108865", true},
-        {"bigframe 16777216", false},  // exactly 16 MiB in one frame
-        {"bigframe 16777217", true},
-        {"garbage", true},
+        {"oversize 67108864", false},                                // exactly 64 MiB, in fragments
+        {"oversize 67108865", true},  {"bigframe 16777216", false},  // exactly 16 MiB in one frame
+        {"bigframe 16777217", true},  {"garbage", true},
     };
     const std::string first = R"({"type":"afterhours","symbols":[["ONE",null,2,1,100,5,200]]})";
     const std::string second = R"({"type":"afterhours","symbols":[["TWO",null,2,1,100,5,200]]})";

@@ -42,7 +42,9 @@ Piece frame(bool fin, unsigned opcode, std::uint64_t length, bool masked = false
 }
 
 // Feeds `bytes`; true when all of them may be used.
-bool take(FrameScan& scan, std::span<const unsigned char> bytes) { return scan_received(scan, bytes) == bytes.size() && !scan.failed; }
+bool take(FrameScan& scan, std::span<const unsigned char> bytes) {
+    return scan_received(scan, bytes) == bytes.size() && !scan.failed;
+}
 
 // True when every byte of the stream may be used.
 bool feed(FrameScan& scan, const std::vector<Piece>& pieces, std::size_t chunk = 1 << 20) {

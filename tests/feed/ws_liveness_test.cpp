@@ -166,10 +166,10 @@ TEST(WsLiveness, AnAttemptThatNeverCompletesIsRetriedAfterTheLimitAndTheDelay) {
     WsClientOptions options;
     options.attempt_limit = 1s;
     for (auto& c : cases)
-        c.client = std::make_unique<ClientRunner>(c.scheme + "://127.0.0.1:" + std::to_string(c.listener.port) + "/api/ws/scanner",
-                                                  options);
-    ASSERT_TRUE(eventually([&] { return cases[0].listener.arrivals().size() >= 3 && cases[1].listener.arrivals().size() >= 3; },
-                           30s));
+        c.client = std::make_unique<ClientRunner>(
+            c.scheme + "://127.0.0.1:" + std::to_string(c.listener.port) + "/api/ws/scanner", options);
+    ASSERT_TRUE(eventually(
+        [&] { return cases[0].listener.arrivals().size() >= 3 && cases[1].listener.arrivals().size() >= 3; }, 30s));
     for (auto& c : cases) {
         SCOPED_TRACE(c.scheme);
         EXPECT_FALSE(c.client->connected());

@@ -281,7 +281,8 @@ TEST(SimMarket, UpdatesCarryTheChangedRowsAndFeedTextsDecode) {
     const auto ah = market_afterhours(market, 20);
     EXPECT_LE(ah.symbols.size(), 20u);
     EXPECT_FALSE(ah.symbols.empty());
-    EXPECT_TRUE(std::is_sorted(ah.symbols.begin(), ah.symbols.end(), [](const AhRow& a, const AhRow& b) { return a.chg > b.chg; }));
+    EXPECT_TRUE(
+        std::is_sorted(ah.symbols.begin(), ah.symbols.end(), [](const AhRow& a, const AhRow& b) { return a.chg > b.chg; }));
 }
 
 // The rows of feed texts that must each be within `limit` bytes and decode, the first as
@@ -412,8 +413,8 @@ TEST(SimOptions, ParsesAndRefuses) {
     EXPECT_EQ(defaults->plan.rate, 10.0);
     EXPECT_FALSE(defaults->api_key.has_value());
 
-    const auto set = parse({"--port=0", "--symbols", "1000000", "--rate", "0", "--batch", "7", "--api-key=", "--seed",
-                            "9", "--host", "::1", "--cert", "c.pem", "--key", "k.pem", "--quic-port", "4433"});
+    const auto set = parse({"--port=0", "--symbols", "1000000", "--rate", "0", "--batch", "7", "--api-key=", "--seed", "9",
+                            "--host", "::1", "--cert", "c.pem", "--key", "k.pem", "--quic-port", "4433"});
     ASSERT_TRUE(set.ok()) << set.error().text;
     EXPECT_EQ(set->port, 0);
     EXPECT_EQ(set->market.symbols, 1000000u);
@@ -424,10 +425,20 @@ TEST(SimOptions, ParsesAndRefuses) {
     EXPECT_EQ(set->quic_port, 4433);
 
     const std::vector<std::vector<std::string_view>> bad = {
-        {"--bogus"},       {"--port", "65536"},        {"--port", "-1"},  {"--symbols", "0"},
-        {"--symbols", "1000001"}, {"--rate", "fast"},   {"--rate", "-1"},  {"--rate", "nan"},
-        {"--port"},        {"stray"},                  {"--cert", "c.pem"}, {"--quic-port", "1"},
-        {"--path", "x"},   {"--port", "1", "--port", "2"},
+        {"--bogus"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--symbols", "0"},
+        {"--symbols", "1000001"},
+        {"--rate", "fast"},
+        {"--rate", "-1"},
+        {"--rate", "nan"},
+        {"--port"},
+        {"stray"},
+        {"--cert", "c.pem"},
+        {"--quic-port", "1"},
+        {"--path", "x"},
+        {"--port", "1", "--port", "2"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args.front());

@@ -29,8 +29,8 @@ bool make_server_cert(const TempDir& dir, const std::string& name, const std::st
                                  "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
     return run(dir, "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
                         name + ".csr -subj '/CN=" + name + "'") &&
-           run(dir, "openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -days 2 -out " +
-                        name + ".pem -extfile " + name + ".ext");
+           run(dir, "openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+                        ".key -CAcreateserial -days 2 -out " + name + ".pem -extfile " + name + ".ext");
 }
 
 class WsTls : public ::testing::Test {
@@ -48,7 +48,8 @@ protected:
     static std::string path(const std::string& file) { return dir->file(file).string(); }
     std::unique_ptr<SimProcess> start_wss(const std::string& cert, const std::string& record,
                                           std::vector<std::string> more = {}) {
-        std::vector<std::string> args{"--symbols", "10", "--cert", path(cert + ".pem"), "--key", path(cert + ".key"), "--record", record};
+        std::vector<std::string> args{"--symbols",         "10",       "--cert", path(cert + ".pem"), "--key",
+                                      path(cert + ".key"), "--record", record};
         args.insert(args.end(), more.begin(), more.end());
         auto sim = start_sim(std::move(args));
         if (!sim) {

@@ -49,8 +49,8 @@ protected:
 
     // scanner-sim playing `scenario` over this case's scheme, recording to `record`.
     std::unique_ptr<SimProcess> start(const std::string& scenario) {
-        std::vector<std::string> args{"--symbols", "10", "--scenario", dir->write("scenario-" + std::to_string(runs), scenario),
-                                      "--record", record};
+        std::vector<std::string> args{
+            "--symbols", "10", "--scenario", dir->write("scenario-" + std::to_string(runs), scenario), "--record", record};
         if (GetParam() == "wss") {
             for (const char* arg : {"--cert", "sim.pem", "--key", "sim.key"})
                 args.push_back(std::string(arg).starts_with("--") ? arg : dir->file(arg).string());

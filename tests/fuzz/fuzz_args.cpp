@@ -60,13 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(spot.index < args.size() && spot.offset <= args[spot.index].size());
         check(args[spot.index].substr(spot.offset) == *parsed.args.api_key);
     }
-    for (const auto* text : {&parsed.args.url, &parsed.args.protocol, &parsed.args.quic_url})
-        check(valid_utf8(*text));
+    for (const auto* text : {&parsed.args.url, &parsed.args.protocol, &parsed.args.quic_url}) check(valid_utf8(*text));
 
     // The same settings written out in the plainest form read back the same.
-    const std::string again[] = {"vornel", "--url=" + parsed.args.url,
+    const std::string again[] = {"vornel",
+                                 "--url=" + parsed.args.url,
                                  "--max-rows=" + std::to_string(parsed.args.max_rows),
-                                 "--protocol=" + parsed.args.protocol, "--quic-url=" + parsed.args.quic_url,
+                                 "--protocol=" + parsed.args.protocol,
+                                 "--quic-url=" + parsed.args.quic_url,
                                  "--api-key=" + parsed.args.api_key.value_or("")};
     std::vector<std::string_view> again_views(std::begin(again), std::end(again));
     if (!parsed.args.api_key) again_views.pop_back();

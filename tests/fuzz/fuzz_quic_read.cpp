@@ -55,7 +55,8 @@ std::size_t parse_steps(std::span<const std::uint8_t> in, Script* out) {
     auto piece = [&](std::size_t n, const char* bytes, char value) {
         n = std::min(n, kMaxStream - length);
         if (out != nullptr) {
-            if (bytes != nullptr) out->whole.append(bytes, n); else out->whole.append(n, value);
+            if (bytes != nullptr) out->whole.append(bytes, n);
+            else out->whole.append(n, value);
             out->bounds.push_back(out->whole.size());
         }
         length += n;
@@ -153,11 +154,20 @@ NOT_COVERED bool valid_utf8(std::string_view text) {
         const auto b = static_cast<unsigned char>(text[i]);
         std::size_t n;
         std::uint32_t cp;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b <= 0xDF) { n = 1; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) { n = 2; cp = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { n = 3; cp = b & 0x07; }
-        else return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 3;
+            cp = b & 0x07;
+        } else return false;
         if (i + n >= text.size()) return false;  // cut short
         for (std::size_t k = 1; k <= n; ++k) {
             const auto c = static_cast<unsigned char>(text[i + k]);
@@ -165,7 +175,7 @@ NOT_COVERED bool valid_utf8(std::string_view text) {
             cp = (cp << 6) | (c & 0x3F);
         }
         if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;  // overlong
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;                         // surrogate
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;                        // surrogate
         if (cp > 0x10FFFF) return false;
         i += n + 1;
     }

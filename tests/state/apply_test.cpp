@@ -82,10 +82,14 @@ TEST(ApplyMessage, ChangesRowsAsEachMessageSays) {
     SymbolRow b_without_rvol = row("B", 9);
     const Case cases[] = {
         {"snapshot replaces all rows", Snapshot{{row("B", 7), row("D", 8)}},
-         [](App& app) { app.rows_by_symbol = table_of({row("B", 7), row("D", 8)}); }},
+         [](App& app) {
+             app.rows_by_symbol = table_of({row("B", 7), row("D", 8)});
+         }},
         {"empty snapshot empties the rows", Snapshot{}, [](App& app) { app.rows_by_symbol.clear(); }},
         {"snapshot naming a symbol twice keeps the later row", Snapshot{{row("A", 1), row("E", 2), row("A", 3)}},
-         [](App& app) { app.rows_by_symbol = table_of({row("A", 3), row("E", 2)}); }},
+         [](App& app) {
+             app.rows_by_symbol = table_of({row("A", 3), row("E", 2)});
+         }},
         {"update replaces a row whole: a missing rvol is absent afterwards", Update{{b_without_rvol}},
          [&](App& app) { app.rows_by_symbol.store(b_without_rvol); }},
         {"update adds new symbols and keeps unnamed ones", Update{{row("Z", 4)}},
@@ -94,7 +98,9 @@ TEST(ApplyMessage, ChangesRowsAsEachMessageSays) {
          [](App& app) { app.rows_by_symbol.store(row("C", 6)); }},
         {"empty update changes nothing", Update{}, [](App&) {}},
         {"after-hours list replaced in order", AfterHoursGainers{{ah_row("Q", 3), ah_row("P", 4), ah_row("Q", 5)}},
-         [](App& app) { app.ah_rows = {ah_row("Q", 3), ah_row("P", 4), ah_row("Q", 5)}; }},
+         [](App& app) {
+             app.ah_rows = {ah_row("Q", 3), ah_row("P", 4), ah_row("Q", 5)};
+         }},
         {"empty after-hours list empties it", AfterHoursGainers{}, [](App& app) { app.ah_rows.clear(); }},
         {"ping changes nothing", Ping{}, [](App&) {}},
     };
@@ -203,7 +209,8 @@ TEST(ApplyWsMessage, ReaderNeverSeesHalfAMessage) {
     }
 
     std::vector<std::string> symbols;
-    for (std::size_t i = 0; i <= *std::max_element(row_count.begin(), row_count.end()); ++i) symbols.push_back("S" + std::to_string(i));
+    for (std::size_t i = 0; i <= *std::max_element(row_count.begin(), row_count.end()); ++i)
+        symbols.push_back("S" + std::to_string(i));
 
     SharedApp shared(25);
     std::atomic<bool> finished{false};
@@ -213,7 +220,8 @@ TEST(ApplyWsMessage, ReaderNeverSeesHalfAMessage) {
         const App& app = shared.app;
         if (!app.rows_by_symbol.empty()) {
             const std::int64_t g = app.rows_by_symbol.begin()->second.vol;
-            if (g < 1 || g > generations || app.rows_by_symbol.size() != row_count[g]) return "row count of generation " + std::to_string(g);
+            if (g < 1 || g > generations || app.rows_by_symbol.size() != row_count[g])
+                return "row count of generation " + std::to_string(g);
             for (std::size_t i = 0; i < row_count[g]; ++i) {
                 const auto found = app.rows_by_symbol.find(symbols[i]);
                 if (found == app.rows_by_symbol.end() || found->second.vol != g) return "rows of mixed generations";

@@ -29,14 +29,17 @@ TEST(ToUpper, FullMappingIndependentOfLocale) {
         {"", ""},
         {"aapl", "AAPL"},
         {"Apple Inc.", "APPLE INC."},
-        {"straße", "STRASSE"},          // one character becomes two
-        {"ﬁnance", "FINANCE"},          // ligature expands
+        {"straße", "STRASSE"},  // one character becomes two
+        {"ﬁnance", "FINANCE"},  // ligature expands
         {"café", "CAFÉ"},
-        {"istanbul", "ISTANBUL"},       // root locale: no Turkish dotted capital I
+        {"istanbul", "ISTANBUL"},  // root locale: no Turkish dotted capital I
         {"ǆ", "Ǆ"},
-        {"日本", "日本"},               // no case: unchanged
-        {"abc\xff" "def", "ABC\xff" "DEF"},  // ill-formed bytes are kept as they are
-        {"\xe2\x82", "\xe2\x82"},       // a cut sequence too
+        {"日本", "日本"},  // no case: unchanged
+        {"abc\xff"
+         "def",
+         "ABC\xff"
+         "DEF"},                   // ill-formed bytes are kept as they are
+        {"\xe2\x82", "\xe2\x82"},  // a cut sequence too
     };
     for (const auto& c : cases) EXPECT_EQ(to_upper(c.text), c.upper) << c.text;
 }
@@ -57,26 +60,26 @@ TEST(SearchMatch, SymbolByteForByteThenUpperCasedName) {
         bool matches;
     };
     const Case cases[] = {
-        {"", "AAPL", std::nullopt, true},                 // empty query matches every row
+        {"", "AAPL", std::nullopt, true},  // empty query matches every row
         {"", "", std::nullopt, true},
         {"AAP", "AAPL", std::nullopt, true},
-        {"pl", "AAPL", std::nullopt, true},               // query upper-cased to PL
-        {"aapl", "aapl", std::nullopt, false},            // stored lower-case symbol not found by symbol...
-        {"aapl", "aapl", "Aapl Holdings", true},          // ...only by name
-        {"msft", "AAPL", std::nullopt, false},            // no name: symbol only
+        {"pl", "AAPL", std::nullopt, true},       // query upper-cased to PL
+        {"aapl", "aapl", std::nullopt, false},    // stored lower-case symbol not found by symbol...
+        {"aapl", "aapl", "Aapl Holdings", true},  // ...only by name
+        {"msft", "AAPL", std::nullopt, false},    // no name: symbol only
         {"apple", "AAPL", "Apple Inc.", true},
         {"INC.", "AAPL", "Apple Inc.", true},
         {"inc corp", "AAPL", "Apple Inc.", false},
-        {"strasse", "STR", "Straße AG", true},            // name upper-cased in full
-        {"straße", "STR", "Strasse Holdings", true},      // query upper-cased in full
-        {"ß", "SSO", std::nullopt, true},                 // SS found in the symbol
+        {"strasse", "STR", "Straße AG", true},        // name upper-cased in full
+        {"straße", "STR", "Strasse Holdings", true},  // query upper-cased in full
+        {"ß", "SSO", std::nullopt, true},             // SS found in the symbol
         {"é", "CAF", "Café Group", true},
         {"É", "CAF", "Cafe Group", false},
         {"fi", "X", "ﬁnance", true},
-        {"nil", "UL", "Ünilever", true},                  // ASCII query, non-ASCII name
-        {"ü", "UL", "Unilever", false},                   // non-ASCII query, ASCII name
+        {"nil", "UL", "Ünilever", true},  // ASCII query, non-ASCII name
+        {"ü", "UL", "Unilever", false},   // non-ASCII query, ASCII name
         {"ü", "UL", "ünilever", true},
-        {"i", "X", "ıstanbul", true},                     // dotless i upper-cases to I
+        {"i", "X", "ıstanbul", true},  // dotless i upper-cases to I
         {"日本", "7203", "日本電信", true},
         {"LONGER THAN NAME", "A", "Name", false},
         {"AAPLX", "AAPL", std::nullopt, false},
@@ -99,8 +102,17 @@ TEST(SearchMatch, ScratchReuseDoesNotLeakBetweenNames) {
 // Feed names and typed queries of any bytes: the fast paths must give what the
 // plain definition gives (ICU upper-casing, then a byte-wise substring test).
 TEST(SearchMatch, AgreesWithTheDefinitionOnArbitraryBytes) {
-    const std::string pieces[] = {"a", "b", "A", "B", "s", "S", "i", "I", "z", " ", ".", "ß", "é", "É", "ﬁ", "ı",
-                                  "日", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x80", std::string(1, '\0')};
+    const std::string pieces[] = {"a",    "b",
+                                  "A",    "B",
+                                  "s",    "S",
+                                  "i",    "I",
+                                  "z",    " ",
+                                  ".",    "ß",
+                                  "é",    "É",
+                                  "ﬁ",    "ı",
+                                  "日",   "\xf0\x9f\x98\x80",
+                                  "\xff", "\xc3",
+                                  "\x80", std::string(1, '\0')};
     std::mt19937 random(7);
     auto text = [&](std::size_t max_pieces) {
         std::string out;

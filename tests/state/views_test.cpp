@@ -73,14 +73,9 @@ TEST(Filters, KeepRowsByChangeAndHighs) {
         bool gainer, loser, hod;
     };
     const Case cases[] = {
-        {std::nullopt, 0, false, false, false},
-        {0.0, 1, false, false, true},
-        {-0.0, 0, false, false, false},
-        {0.01, 0, true, false, false},
-        {-0.01, 7, false, true, true},
-        {kInf, 4294967295u, true, false, true},
-        {-kInf, 0, false, true, false},
-        {kNaN, 0, false, false, false},
+        {std::nullopt, 0, false, false, false}, {0.0, 1, false, false, true},   {-0.0, 0, false, false, false},
+        {0.01, 0, true, false, false},          {-0.01, 7, false, true, true},  {kInf, 4294967295u, true, false, true},
+        {-kInf, 0, false, true, false},         {kNaN, 0, false, false, false},
     };
     for (const auto& c : cases) {
         SymbolRow row{.sym = "X", .last = 1.0, .chg = c.chg, .hodc = c.hodc};
@@ -110,7 +105,7 @@ TEST(GetRows, EachViewFiltersAndOrders) {
         {2, {"BBB", "EEE"}},                              // most negative first; 0 and absent left out
         {3, {"AAA", "FFF", "BBB", "EEE", "DDD", "CCC"}},  // |gap| largest first, absent as 0 last
         {4, {"BBB", "EEE", "FFF", "AAA", "DDD", "CCC"}},
-        {5, {"DDD", "BBB", "FFF", "CCC"}},                // hodc not 0, unsigned order
+        {5, {"DDD", "BBB", "FFF", "CCC"}},  // hodc not 0, unsigned order
         {6, {"EEE", "BBB", "CCC", "FFF", "DDD", "AAA"}},
         {7, {"AAA", "BBB", "CCC", "DDD", "EEE", "FFF"}},
     };
@@ -123,8 +118,10 @@ TEST(GetRows, EachViewFiltersAndOrders) {
 
 TEST(GetRows, SymbolOrderIsByteWiseWithPrefixFirst) {
     const Names in_order = {
-        "A", "AB", "ABC", "ABCDEFGH", std::string("ABCDEFGH\0", 9), "ABCDEFGHA", "ABCDEFGHZZ", "ABCDEFGI", "AC",
-        "B", "Z", "a", "zz", "\x7f", "É", "Ö", "日本",
+        "A",         "AB",         "ABC",      "ABCDEFGH", std::string("ABCDEFGH\0", 9),
+        "ABCDEFGHA", "ABCDEFGHZZ", "ABCDEFGI", "AC",       "B",
+        "Z",         "a",          "zz",       "\x7f",     "É",
+        "Ö",         "日本",
     };
     std::vector<SymbolRow> rows;
     for (auto it = in_order.rbegin(); it != in_order.rend(); ++it) rows.push_back({.sym = *it, .last = 1.0});
@@ -133,10 +130,8 @@ TEST(GetRows, SymbolOrderIsByteWiseWithPrefixFirst) {
 
 TEST(GetRows, LastMustBeAboveZeroInEveryScannerView) {
     const std::vector<SymbolRow> rows = {
-        {.sym = "ZERO", .last = 0.0, .chg = 1.0, .hodc = 1},
-        {.sym = "NEGZERO", .last = -0.0, .chg = 1.0, .hodc = 1},
-        {.sym = "NEG", .last = -1.0, .chg = -1.0, .hodc = 1},
-        {.sym = "NAN", .last = kNaN, .chg = 1.0, .hodc = 1},
+        {.sym = "ZERO", .last = 0.0, .chg = 1.0, .hodc = 1},    {.sym = "NEGZERO", .last = -0.0, .chg = 1.0, .hodc = 1},
+        {.sym = "NEG", .last = -1.0, .chg = -1.0, .hodc = 1},   {.sym = "NAN", .last = kNaN, .chg = 1.0, .hodc = 1},
         {.sym = "TINY", .last = 1e-300, .chg = 1.0, .hodc = 1},
     };
     for (std::size_t tab = 0; tab < tab_table.size(); ++tab) {
@@ -154,8 +149,8 @@ TEST(GetRows, CapKeepsTheTopOfTheOrder) {
         std::size_t max_rows;
         std::size_t expected;
     };
-    const Case cases[] = {{0, 0}, {1, 1}, {100, 100}, {149, 149}, {150, 150}, {151, 150},
-                          {std::numeric_limits<std::size_t>::max(), 150}};
+    const Case cases[] = {
+        {0, 0}, {1, 1}, {100, 100}, {149, 149}, {150, 150}, {151, 150}, {std::numeric_limits<std::size_t>::max(), 150}};
     for (const auto& c : cases) {
         for (std::size_t tab : {std::size_t{0}, std::size_t{7}}) {
             const App app = app_with(rows, c.max_rows, tab);
@@ -174,7 +169,10 @@ TEST(GetRows, CapKeepsTheTopOfTheOrder) {
 TEST(GetRows, EqualValuesKeepTheMapOrder) {
     std::vector<SymbolRow> rows;
     for (int i = 0; i < 40; ++i)
-        rows.push_back({.sym = "T" + std::to_string(i), .last = 1.0, .chg = (i % 3) ? 2.0 : -0.0, .vol = i % 2,
+        rows.push_back({.sym = "T" + std::to_string(i),
+                        .last = 1.0,
+                        .chg = (i % 3) ? 2.0 : -0.0,
+                        .vol = i % 2,
                         .gap = (i % 2) ? 3.0 : -3.0});
     for (std::size_t tab : {std::size_t{0}, std::size_t{3}}) {
         for (std::size_t cap : {std::size_t{5}, std::size_t{1000}}) {
@@ -206,13 +204,13 @@ TEST(GetRows, SearchNarrowsEveryScannerView) {
     };
     const Case cases[] = {
         {"", 7, {"AAPL", "PLUG", "STR", "aapl"}},
-        {"pl", 7, {"AAPL", "PLUG"}},          // PL in both symbols; the lower-case symbol is not found
+        {"pl", 7, {"AAPL", "PLUG"}},  // PL in both symbols; the lower-case symbol is not found
         {"pl", 0, {"AAPL", "PLUG"}},
         {"pl", 1, {"AAPL"}},
         {"apple", 0, {"AAPL"}},
         {"strasse", 1, {"STR"}},
         {"aapl", 7, {"AAPL"}},
-        {"plain", 7, {}},                     // name matches but last is 0
+        {"plain", 7, {}},  // name matches but last is 0
         {"nothing", 0, {}},
     };
     for (const auto& c : cases) {
@@ -269,8 +267,8 @@ TEST(Views, TabOutsideTheTableGivesNoScannerRows) {
 // Every float sort specification must be a strict weak ordering over values the
 // feed could give and the special ones it cannot.
 TEST(SortsBefore, StrictWeakOrderingOnFloatKeys) {
-    const std::optional<double> values[] = {std::nullopt, kNaN, -kNaN, -kInf, -7.5, -1.0, -0.0, 0.0,
-                                            1e-300, 1.0, 5.0, 7.5, kInf};
+    const std::optional<double> values[] = {std::nullopt, kNaN,   -kNaN, -kInf, -7.5, -1.0, -0.0,
+                                            0.0,          1e-300, 1.0,   5.0,   7.5,  kInf};
     std::vector<SymbolRow> rows;
     for (const auto& v : values) rows.push_back({.sym = "X", .last = 1.0, .chg = v, .gap = v});
     for (SortKey key : {SortKey::ChangePct, SortKey::Gap}) {
@@ -307,14 +305,14 @@ TEST(SortsBefore, ComparedValues) {
     };
     const Case cases[] = {
         {{SortKey::Gap, false, true}, -7.5, 5.0, true, false},
-        {{SortKey::Gap, false, true}, 5.0, std::nullopt, true, false},     // absent counts as 0
-        {{SortKey::Gap, false, true}, -5.0, 5.0, false, false},            // equal in absolute value
+        {{SortKey::Gap, false, true}, 5.0, std::nullopt, true, false},  // absent counts as 0
+        {{SortKey::Gap, false, true}, -5.0, 5.0, false, false},         // equal in absolute value
         {{SortKey::Gap, false, false}, -7.5, 5.0, false, true},
         {{SortKey::ChangePct, true, false}, -12.0, -3.0, true, false},
         {{SortKey::ChangePct, false, false}, std::nullopt, -1.0, true, false},
         {{SortKey::ChangePct, false, false}, std::nullopt, 0.0, false, false},
         {{SortKey::ChangePct, false, false}, -0.0, 0.0, false, false},
-        {{SortKey::ChangePct, true, false}, kNaN, kInf, false, true},     // not a number after every number
+        {{SortKey::ChangePct, true, false}, kNaN, kInf, false, true},  // not a number after every number
         {{SortKey::ChangePct, false, false}, kNaN, -kInf, false, true},
         {{SortKey::ChangePct, false, false}, kNaN, -kNaN, false, false},
     };

@@ -36,8 +36,17 @@ TEST(Buffer, SetStringCutsAndCleans) {
         {"wide char that would straddle the edge is left out", 2, 0, "a你", 99, "a ", 1},
         {"wide char cut by max width", 5, 0, "你好", 3, "你   ", 2},
         {"control characters are dropped", 8, 0, "a\x1b[1m\tb\x7f\r\n", 99, "a[1mb   ", 5},
-        {"C1 controls are dropped", 3, 0, "a\xc2\x9b" "b", 99, "ab ", 2},
-        {"invalid UTF-8 is stored as U+FFFD", 3, 0, "a\xff" "b", 99, "a\xef\xbf\xbd" "b", 3},
+        {"C1 controls are dropped", 3, 0,
+         "a\xc2\x9b"
+         "b",
+         99, "ab ", 2},
+        {"invalid UTF-8 is stored as U+FFFD", 3, 0,
+         "a\xff"
+         "b",
+         99,
+         "a\xef\xbf\xbd"
+         "b",
+         3},
         {"combining mark joins its character", 3, 0, "e\xcc\x81x", 99, "e\xcc\x81x ", 2},
         {"leading combining mark is dropped", 3, 0, "\xcc\x81x", 99, "x  ", 1},
         {"empty text", 3, 1, "", 99, "   ", 1},
@@ -67,23 +76,39 @@ TEST(Buffer, BidiFormattingDroppedAndMarksCapped) {
         return out;
     };
     std::vector<Case> cases = {
-        {"right-to-left override before text", "\xe2\x80\xae" "ABC", {"A", "B", "C", " "}},
-        {"isolate around text", "\xe2\x81\xa7" "AB" "\xe2\x81\xa9" "C", {"A", "B", "C", " "}},
+        {"right-to-left override before text",
+         "\xe2\x80\xae"
+         "ABC",
+         {"A", "B", "C", " "}},
+        {"isolate around text",
+         "\xe2\x81\xa7"
+         "AB"
+         "\xe2\x81\xa9"
+         "C",
+         {"A", "B", "C", " "}},
         {"mark between a letter and its accent", "e\xe2\x80\x8f" + acute + "x", {"e" + acute, "x", " "}},
         {"only formatting characters", "\xe2\x80\x8e\xe2\x80\xaa\xe2\x80\xac", {" ", " "}},
         {"right-to-left letters are kept", "\xd7\xa9\xd7\x9c", {"\xd7\xa9", "\xd7\x9c", " "}},
-        {"Hebrew letter with two points", "\xd7\xa9\xd7\x81\xd6\xbc" "A", {"\xd7\xa9\xd7\x81\xd6\xbc", "A"}},
-        {"zero width joiner is no formatting character", "a\xe2\x80\x8d" "b", {"a\xe2\x80\x8d", "b"}},
+        {"Hebrew letter with two points",
+         "\xd7\xa9\xd7\x81\xd6\xbc"
+         "A",
+         {"\xd7\xa9\xd7\x81\xd6\xbc", "A"}},
+        {"zero width joiner is no formatting character",
+         "a\xe2\x80\x8d"
+         "b",
+         {"a\xe2\x80\x8d", "b"}},
         {"four marks kept", "e" + repeat(acute, 4) + "x", {"e" + repeat(acute, 4), "x"}},
         {"marks beyond four dropped", "e" + repeat(acute, 40) + "x", {"e" + repeat(acute, 4), "x"}},
-        {"the cap is per cell", "e" + repeat(acute, 9) + "o" + repeat(acute, 9),
+        {"the cap is per cell",
+         "e" + repeat(acute, 9) + "o" + repeat(acute, 9),
          {"e" + repeat(acute, 4), "o" + repeat(acute, 4), " "}},
-        {"formatting characters do not count as marks", "e" + repeat("\xe2\x80\x8e" + acute, 4) + "x",
+        {"formatting characters do not count as marks",
+         "e" + repeat("\xe2\x80\x8e" + acute, 4) + "x",
          {"e" + repeat(acute, 4), "x"}},
     };
     // Every bidirectional formatting character, alone between two letters.
-    for (const char32_t c : {0x200E, 0x200F, 0x061C, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068,
-                             0x2069}) {
+    for (const char32_t c :
+         {0x200E, 0x200F, 0x061C, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069}) {
         std::string text = "a";
         append_utf8(text, c);
         text += "b";

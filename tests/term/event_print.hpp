@@ -7,9 +7,9 @@
 namespace vornel::term {
 
 inline std::ostream& operator<<(std::ostream& os, const KeyEvent& k) {
-    static constexpr const char* kNames[] = {"Char", "Backspace", "Enter", "Tab", "BackTab", "Esc",
-                                             "Up", "Down", "Left", "Right", "Home", "End",
-                                             "PageUp", "PageDown", "Insert", "Delete", "F"};
+    static constexpr const char* kNames[] = {"Char",   "Backspace", "Enter",  "Tab",    "BackTab", "Esc",
+                                             "Up",     "Down",      "Left",   "Right",  "Home",    "End",
+                                             "PageUp", "PageDown",  "Insert", "Delete", "F"};
     os << "Key{" << kNames[static_cast<int>(k.code)];
     if (k.code == KeyCode::Char) os << " U+" << std::hex << static_cast<std::uint32_t>(k.ch) << std::dec;
     if (k.code == KeyCode::F) os << int(k.fn);

@@ -50,9 +50,7 @@ struct Case {
     Events events;
 };
 
-std::string X10(int cb, int x, int y) {
-    return std::string("\x1b[M") + char(cb + 32) + char(x + 32) + char(y + 32);
-}
+std::string X10(int cb, int x, int y) { return std::string("\x1b[M") + char(cb + 32) + char(x + 32) + char(y + 32); }
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
@@ -173,7 +171,10 @@ const std::vector<Case>& cases() {
         {"cursor position at the origin", "\x1b[1;1R", {}},
         {"F3 with control is still a key", "\x1b[1;5R", {fn(3, kControl)}},
         {"answer cut by ESC starts afresh", "\x1b]11;rgb:0\x1bOA", {key(KeyCode::Up)}},
-        {"answer cancelled by CAN", "\x1b]11;x\x18" "a", {char_key(U'a')}},
+        {"answer cancelled by CAN",
+         "\x1b]11;x\x18"
+         "a",
+         {char_key(U'a')}},
         {"unfinished answer dropped on flush", "\x1b]11;rgb:ff", {}},
         {"alt+] stays a key", "\x1b]", {char_key(U']', kAlt)}},
         {"alt+] then a letter", "\x1b]x", {char_key(U']', kAlt), char_key(U'x')}},
@@ -199,8 +200,14 @@ const std::vector<Case>& cases() {
         // Invalid UTF-8 never becomes text
         {"lone 0xFF", "\xff", {}},
         {"lone continuation byte", "\x80", {}},
-        {"cut two-byte char", "\xc3" "a", {char_key(U'a')}},
-        {"cut three-byte char", "\xe2\x82" "a", {char_key(U'a')}},
+        {"cut two-byte char",
+         "\xc3"
+         "a",
+         {char_key(U'a')}},
+        {"cut three-byte char",
+         "\xe2\x82"
+         "a",
+         {char_key(U'a')}},
         {"cut char at the end", "\xe2\x82", {}},
         {"overlong slash", "\xc0\xaf", {}},
         {"overlong three-byte", "\xe0\x80\xaf", {}},

@@ -27,7 +27,9 @@ struct Pipes {
         for (int fd : {input[0], input[1], wake[0], wake[1]})
             if (fd >= 0) ::close(fd);
     }
-    void type(std::string_view bytes) const { ASSERT_EQ(::write(input[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void type(std::string_view bytes) const {
+        ASSERT_EQ(::write(input[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void close_input() {
         ::close(input[1]);
         input[1] = -1;

@@ -45,8 +45,8 @@ struct Pty {
     bool read_until(std::string& seen, std::string_view needle) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (seen.find(needle) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                     std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -21,8 +21,7 @@ std::string wrap(std::string_view changes) {
 }
 
 // Draws `first`, then `second`, into a fresh surface of `size` and returns the bytes of the second frame.
-std::string second_frame(Size size, const std::function<void(Buffer&)>& first,
-                         const std::function<void(Buffer&)>& second) {
+std::string second_frame(Size size, const std::function<void(Buffer&)>& first, const std::function<void(Buffer&)>& second) {
     Surface s(-1);
     first(s.begin_frame(size));
     s.finish_frame();
@@ -35,9 +34,8 @@ TEST(Surface, FirstFrameClearsHidesTheCursorAndWritesOnlyNonBlankCells) {
     Buffer& buf = s.begin_frame(Size{4, 2});
     buf.set_stringn(0, 0, "ab", 9, Style{});
     buf.set_stringn(1, 1, "c", 9, fg(colors::red));
-    EXPECT_EQ(s.finish_frame(),
-              std::string(kFirstFramePrefix) + "\x1b[1;1Hab" + "\x1b[2;2H\x1b[38;5;1mc" + "\x1b[0m" +
-                  std::string(kEndUpdate));
+    EXPECT_EQ(s.finish_frame(), std::string(kFirstFramePrefix) + "\x1b[1;1Hab" + "\x1b[2;2H\x1b[38;5;1mc" + "\x1b[0m" +
+                                    std::string(kEndUpdate));
 }
 
 TEST(Surface, UnchangedFrameGivesNoBytes) {
@@ -88,9 +86,7 @@ TEST(Surface, ChangedCellsOnly) {
          [](Buffer& b) { b.set_stringn(0, 0, "abcd", 9, fg(colors::light_green).with_bg(colors::dark_gray)); },
          "\x1b[1;1H\x1b[38;5;10;48;5;8mabcd\x1b[0m"},
         {"rgb colours", abc,
-         [](Buffer& b) {
-             b.set_stringn(0, 0, "abcd", 9, fg(Color::rgb(255, 0, 7)).with_bg(Color::rgb(10, 20, 30)));
-         },
+         [](Buffer& b) { b.set_stringn(0, 0, "abcd", 9, fg(Color::rgb(255, 0, 7)).with_bg(Color::rgb(10, 20, 30))); },
          "\x1b[1;1H\x1b[38;2;255;0;7;48;2;10;20;30mabcd\x1b[0m"},
         {"colour back to default without a reset", abc,
          [](Buffer& b) {
@@ -121,8 +117,7 @@ TEST(Surface, ChangedCellsOnly) {
         {"change after an unchanged wide char", [](Buffer& b) { b.set_stringn(0, 0, "你a", 9, {}); },
          [](Buffer& b) { b.set_stringn(0, 0, "你b", 9, {}); }, "\x1b[1;3Hb"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(second_frame(Size{4, 2}, c.first, c.second), wrap(c.changes)) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(second_frame(Size{4, 2}, c.first, c.second), wrap(c.changes)) << c.name;
 }
 
 TEST(Surface, SizeChangeClearsAndRedrawsEverything) {
@@ -259,16 +254,16 @@ TEST(DiffBytes, WidthsTheTerminalMayJudgeOtherwise) {
          "\x1b[1;1H  \x1b[1;1H\U0001F1FA\U0001F1F8\x1b[1;3HX"},
         {"skin tone modifier", kNarrow, blank, [](Buffer& b) { b.set_stringn(0, 0, "\U0001F44D\U0001F3FDa", 9, {}); },
          "\x1b[1;1H  \x1b[1;1H\U0001F44D\U0001F3FD\x1b[1;3Ha"},
-        {"ZWJ sequence", kNarrow, blank,
-         [](Buffer& b) { b.set_stringn(0, 0, "\U0001F468\u200D\U0001F469a", 9, {}); },
+        {"ZWJ sequence", kNarrow, blank, [](Buffer& b) { b.set_stringn(0, 0, "\U0001F468\u200D\U0001F469a", 9, {}); },
          "\x1b[1;1H  \x1b[1;1H\U0001F468\u200D\U0001F469\x1b[1;3Ha"},
         {"ambiguous known narrow: one run as today", kNarrow, blank,
          [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); }, "\x1b[1;1H\u2500\u2500a"},
         {"ambiguous of unknown width: a move after each", kUnknownWidth, blank,
-         [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); },
-         "\x1b[1;1H\u2500\x1b[1;2H\u2500\x1b[1;3Ha"},
+         [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); }, "\x1b[1;1H\u2500\x1b[1;2H\u2500\x1b[1;3Ha"},
         {"ambiguous drawn wide: narrow frame and marks", kWide, blank,
-         [](Buffer& b) { b.set_stringn(0, 0, "\u250C\u2500\u2510\u2502\u2514\u2518\u25CF\u25B2\u25BC\u2191\u2193\u00B7", 99, {}); },
+         [](Buffer& b) {
+             b.set_stringn(0, 0, "\u250C\u2500\u2510\u2502\u2514\u2518\u25CF\u25B2\u25BC\u2191\u2193\u00B7", 99, {});
+         },
          "\x1b[1;1H+-+|++*^v^v."},
         {"other ambiguous text drawn wide: a move after it", kWide, blank,
          [](Buffer& b) { b.set_stringn(0, 0, "\u00B1a", 9, {}); }, "\x1b[1;1H\u00B1\x1b[1;2Ha"},
@@ -291,7 +286,7 @@ TEST(Buffer, EmojiSequencesTakeTwoColumns) {
     EXPECT_EQ(b.at(2, 0).symbol, "X");
     EXPECT_EQ(display_width("\u2764\uFE0FX"), 3u);
     EXPECT_EQ(display_width("\U0001F1FA\U0001F1F8\U0001F1E9"), 3u);  // a flag and a lone indicator
-    EXPECT_EQ(display_width("a\U0001F3FD"), 3u);  // a modifier after a letter stands alone
+    EXPECT_EQ(display_width("a\U0001F3FD"), 3u);                     // a modifier after a letter stands alone
     // No room for the second column: the selector is dropped, the heart stays narrow.
     Buffer one(Rect{0, 0, 1, 1});
     EXPECT_EQ(one.set_stringn(0, 0, "\u2764\uFE0F", 9, Style{}), 1);

@@ -21,12 +21,12 @@ using testing::spawn_on_pty;
 using testing::wait_child;
 
 // Inside a child: report the failed condition on standard error and exit with its line.
-#define CHILD_CHECK(cond)                                                          \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
+#define CHILD_CHECK(cond)                                                           \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
             std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                              \
-        }                                                                          \
+            return 1;                                                               \
+        }                                                                           \
     } while (0)
 
 bool exited_ok(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -172,8 +172,7 @@ TEST(Signals, QuitSignalEndsTheInputWait) {
 }
 
 TEST(Signals, CrashRestoresTheTerminalThenDiesOfTheSameSignal) {
-    const std::string emergency =
-        "\x1b[?2026l\x1b[0m" + std::string(kLeaveScreen) + std::string(kShowCursor);
+    const std::string emergency = "\x1b[?2026l\x1b[0m" + std::string(kLeaveScreen) + std::string(kShowCursor);
     for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
         Pty pty;
         ASSERT_TRUE(pty.ok());

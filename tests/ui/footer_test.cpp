@@ -19,10 +19,9 @@ namespace colors = term::colors;
 constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
 
 std::vector<Piece> keys_pieces() {
-    return {{"1-9", ink(colors::yellow)},       {":tabs  ", plain()},  {"↑↓jk", ink(colors::yellow)},
-            {":scroll  ", plain()},            {"PgUp/PgDn", ink(colors::yellow)}, {":page  ", plain()},
-            {"/", ink(colors::yellow)},         {":search  ", plain()}, {"Esc", ink(colors::yellow)},
-            {":clear  ", plain()},             {"q", ink(colors::yellow)},          {":quit  ", plain()}};
+    return {{"1-9", ink(colors::yellow)},       {":tabs  ", plain()},  {"↑↓jk", ink(colors::yellow)}, {":scroll  ", plain()},
+            {"PgUp/PgDn", ink(colors::yellow)}, {":page  ", plain()},  {"/", ink(colors::yellow)},    {":search  ", plain()},
+            {"Esc", ink(colors::yellow)},       {":clear  ", plain()}, {"q", ink(colors::yellow)},    {":quit  ", plain()}};
 }
 
 TEST(Footer, CounterFollowsScrollAndTotal) {
@@ -35,7 +34,7 @@ TEST(Footer, CounterFollowsScrollAndTotal) {
         {7, 0, "0/0"},
         {0, 57, "1/57"},
         {56, 57, "57/57"},
-        {80, 57, "57/57"},  // past the end after the view shrank
+        {80, 57, "57/57"},    // past the end after the view shrank
         {kMax, 57, "57/57"},  // scroll + 1 saturates instead of wrapping to 0
         {kMax, kMax, "18446744073709551615/18446744073709551615"},
         {kMax - 1, kMax, "18446744073709551615/18446744073709551615"},
@@ -82,9 +81,9 @@ TEST(Footer, NarrowAreaCutsAtItsEdge) {
         EXPECT_EQ(row.substr(0, 2 + c.shown.size()), "  " + c.shown) << "width " << c.width;
         EXPECT_EQ(row.substr(2 + c.shown.size()), std::string(90 - 2 - c.width, ' ')) << "width " << c.width;
         if (c.width == 10) {
-            EXPECT_TRUE(testing::row_matches(buf, 1, 0,
-                                             {{"  ", plain()}, {"1-9", ink(colors::yellow)}, {":tabs  ", plain()},
-                                              {std::string(78, ' '), plain()}}));
+            EXPECT_TRUE(testing::row_matches(
+                buf, 1, 0,
+                {{"  ", plain()}, {"1-9", ink(colors::yellow)}, {":tabs  ", plain()}, {std::string(78, ' '), plain()}}));
         }
     }
 }

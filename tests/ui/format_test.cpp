@@ -35,7 +35,7 @@ TEST(Format, Price) {
                              {0.99995, "1.0000"},  // below 1: four decimals, even when it rounds up to 1
                              {1.005, "1.00"},      // the double is just below the tie
                              {2.675, "2.67"},
-                             {0.00005, "0.0001"},  // just above the tie
+                             {0.00005, "0.0001"},    // just above the tie
                              {-0.00001, "-0.0000"},  // rounds to zero, keeps its minus
                              {123.456, "123.46"},
                              {kNaN, "NaN"},
@@ -47,7 +47,7 @@ TEST(Format, Price) {
 TEST(Format, SignedPercent) {
     check_all(fmt_signed_pct, {
                                   {0.0, "+0.0%"},
-                                  {-0.0, "+0.0%"},  // negative zero is not negative
+                                  {-0.0, "+0.0%"},   // negative zero is not negative
                                   {-0.04, "-0.0%"},  // a negative value rounding to zero keeps its minus
                                   {0.04, "+0.0%"},
                                   {-1.25, "-1.2%"},  // exact tie goes to even
@@ -80,7 +80,7 @@ TEST(Format, CompactCount) {
         {1'000'000'000, "1.0B"},
         {9'870'000'000, "9.9B"},
         {1'250'000'000, "1.2B"},  // tie to even
-        {-5000, "-5000"},  // negative counts are never abbreviated
+        {-5000, "-5000"},         // negative counts are never abbreviated
         {-1'000'000, "-1000000"},
         {std::numeric_limits<std::int64_t>::max(), "9223372036.9B"},
         {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
@@ -148,20 +148,17 @@ TEST(Format, FillsCountCharacters) {
         std::string got, want;
     };
     const std::vector<Case> cases{
-        {fill_left("AAPL", 6), " AAPL  "},
-        {fill_left("", 6), "       "},
-        {fill_left("ABCDEF", 6), " ABCDEF"},
-        {fill_left("TOOLONGSYM", 6), " TOOLONGSYM"},  // never shortened here
-        {fill_left("株式", 6), " 株式    "},        // two characters, four columns: four spaces
-        {fill_left("É", 6), " É     "},
-        {fill_right("1.00", 7), "    1.00"},
-        {fill_right("-", 7), "       -"},
-        {fill_right("+0.0%", 6), "  +0.0%"},
-        {fill_right("12345678", 7), " 12345678"},
-        {fill_right("€5", 7), "      €5"},
+        {fill_left("AAPL", 6), " AAPL  "},        {fill_left("", 6), "       "},
+        {fill_left("ABCDEF", 6), " ABCDEF"},      {fill_left("TOOLONGSYM", 6), " TOOLONGSYM"},  // never shortened here
+        {fill_left("株式", 6), " 株式    "},  // two characters, four columns: four spaces
+        {fill_left("É", 6), " É     "},           {fill_right("1.00", 7), "    1.00"},
+        {fill_right("-", 7), "       -"},         {fill_right("+0.0%", 6), "  +0.0%"},
+        {fill_right("12345678", 7), " 12345678"}, {fill_right("€5", 7), "      €5"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
-    EXPECT_EQ(char_count("a\xff" "b"), 3u);  // an invalid byte counts as one character
+    EXPECT_EQ(char_count("a\xff"
+                         "b"),
+              3u);  // an invalid byte counts as one character
     EXPECT_EQ(char_count("株式"), 2u);
 }
 

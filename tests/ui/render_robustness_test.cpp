@@ -24,11 +24,34 @@ public:
     // Bytes of every kind: ASCII, controls, wide and combining characters, bidirectional
     // formatting characters (marks, embeddings, overrides, isolates), invalid UTF-8.
     std::string text() {
-        static const std::vector<std::string> pieces{
-            "A", "Z", "株", "式", "😀", "é", "\xcc\x81", "\xcc\x81\xcc\x81\xcc\x81", "\x1b", "\n", "\t", "\xff",
-            "\xe2\x82", "\x80", "€", " ", "\xef\xbb\xbf", "\x7f", "\xd7\xa9", "\xe2\x80\x8e", "\xe2\x80\x8f",
-            "\xd8\x9c", "\xe2\x80\xaa", "\xe2\x80\xae", "\xe2\x80\xac", "\xe2\x81\xa6", "\xe2\x81\xa8",
-            "\xe2\x81\xa9"};
+        static const std::vector<std::string> pieces{"A",
+                                                     "Z",
+                                                     "株",
+                                                     "式",
+                                                     "😀",
+                                                     "é",
+                                                     "\xcc\x81",
+                                                     "\xcc\x81\xcc\x81\xcc\x81",
+                                                     "\x1b",
+                                                     "\n",
+                                                     "\t",
+                                                     "\xff",
+                                                     "\xe2\x82",
+                                                     "\x80",
+                                                     "€",
+                                                     " ",
+                                                     "\xef\xbb\xbf",
+                                                     "\x7f",
+                                                     "\xd7\xa9",
+                                                     "\xe2\x80\x8e",
+                                                     "\xe2\x80\x8f",
+                                                     "\xd8\x9c",
+                                                     "\xe2\x80\xaa",
+                                                     "\xe2\x80\xae",
+                                                     "\xe2\x80\xac",
+                                                     "\xe2\x81\xa6",
+                                                     "\xe2\x81\xa8",
+                                                     "\xe2\x81\xa9"};
         std::string out;
         for (std::size_t i = 0, n = below(14); i < n; ++i) out += pieces[below(pieces.size())];
         return out;
@@ -49,7 +72,8 @@ public:
     }
     std::optional<double> maybe_number() { return below(4) == 0 ? std::nullopt : std::optional<double>(number()); }
     std::int64_t integer() {
-        if (below(5) == 0) return below(2) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        if (below(5) == 0)
+            return below(2) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
         return static_cast<std::int64_t>(engine_() % 100'000'000) - 1'000;
     }
 

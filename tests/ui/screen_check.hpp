@@ -66,13 +66,13 @@ inline ::testing::AssertionResult row_matches(const term::Buffer& buf, std::uint
                 const term::Cell& cell = buf.at(col, y);
                 const std::string want = k == 0 ? symbol : std::string();
                 if (cell.symbol != want)
-                    return ::testing::AssertionFailure() << "row " << y << " col " << col << ": symbol '" << cell.symbol
-                                                         << "', want '" << want << "' (row reads '"
-                                                         << buf.lines()[y - buf.area().y] << "')";
+                    return ::testing::AssertionFailure()
+                           << "row " << y << " col " << col << ": symbol '" << cell.symbol << "', want '" << want
+                           << "' (row reads '" << buf.lines()[y - buf.area().y] << "')";
                 if (!(look_of(cell) == piece.look))
-                    return ::testing::AssertionFailure() << "row " << y << " col " << col << " ('" << cell.symbol
-                                                         << "'): look " << describe(look_of(cell)) << ", want "
-                                                         << describe(piece.look);
+                    return ::testing::AssertionFailure()
+                           << "row " << y << " col " << col << " ('" << cell.symbol << "'): look " << describe(look_of(cell))
+                           << ", want " << describe(piece.look);
             }
         }
     }
@@ -80,8 +80,8 @@ inline ::testing::AssertionResult row_matches(const term::Buffer& buf, std::uint
 }
 
 // Every cell of [x0, x1) on row `y` has `look`.
-inline ::testing::AssertionResult looks_are(const term::Buffer& buf, std::uint16_t y, std::uint16_t x0,
-                                            std::uint16_t x1, const Look& look) {
+inline ::testing::AssertionResult looks_are(const term::Buffer& buf, std::uint16_t y, std::uint16_t x0, std::uint16_t x1,
+                                            const Look& look) {
     for (std::uint16_t x = x0; x < x1; ++x)
         if (!(look_of(buf.at(x, y)) == look))
             return ::testing::AssertionFailure() << "row " << y << " col " << x << ": look "

@@ -115,8 +115,8 @@ TEST(Summary, SectorsOrderedByMagnitudeOfAverage) {
     add_row(app, sector_row("A2", "Alpha", 0.75));  // average +0.5
     add_row(app, sector_row("B1", "Beta", -2.0));
     add_row(app, sector_row("C1", "Gamma", 1.5));
-    add_row(app, sector_row("C2", "Gamma", 0.5));  // average +1.0
-    add_row(app, sector_row("D1", "Delta", 0.1));  // fourth: not shown
+    add_row(app, sector_row("C2", "Gamma", 0.5));             // average +1.0
+    add_row(app, sector_row("D1", "Delta", 0.1));             // fourth: not shown
     add_row(app, sector_row("E1", "Epsilon", std::nullopt));  // no chg: no sector entry
     SymbolRow no_sector = symbol_row("F1");
     no_sector.chg = 50.0;
@@ -142,10 +142,9 @@ TEST(Summary, SectorAverageSignAndColour) {
     };
     const std::vector<Case> cases{
         {{1.0, -1.0}, "+0.0%", colors::white},  // exactly 0: plus sign, white
-        {{-0.04}, "-0.0%", colors::red},
-        {{0.04}, "+0.0%", colors::green},
-        {{-0.0}, "+0.0%", colors::white},  // negative zero is not negative
-        {{-1.25}, "-1.2%", colors::red},  // a single row shows its own chg
+        {{-0.04}, "-0.0%", colors::red},          {{0.04}, "+0.0%", colors::green},
+        {{-0.0}, "+0.0%", colors::white},          // negative zero is not negative
+        {{-1.25}, "-1.2%", colors::red},           // a single row shows its own chg
         {{1e308, 1e308}, "+inf%", colors::green},  // the sum overflows; no crash, no exponent
     };
     for (const auto& c : cases) {
@@ -175,8 +174,8 @@ TEST(Summary, SectorTextCutAtTwelveBytes) {
         App app = App::create(100);
         add_row(app, sector_row("X", c.sector, 1.0));
         const term::Buffer buf = draw(app);
-        EXPECT_TRUE(line_is(buf, 2,
-                            {{"Sectors:  ", ink(colors::dark_gray)}, {c.shown + " ", plain()}, {"+1.0%", ink(colors::green)}}))
+        EXPECT_TRUE(line_is(
+            buf, 2, {{"Sectors:  ", ink(colors::dark_gray)}, {c.shown + " ", plain()}, {"+1.0%", ink(colors::green)}}))
             << c.sector;
     }
 }
@@ -230,12 +229,12 @@ TEST(Summary, LeadersOneTwoOrThreeEntries) {
         add_row(app, leader_row("C", 5.0, 1000.0));
         add_row(app, leader_row("B", 5.0, 2500.0));
         add_row(app, leader_row("A", 5.0, 998.0));  // fourth: not shown
-        add_row(app, leader_row("Z0", 0.0, 9e12));   // not priced: never a leader
+        add_row(app, leader_row("Z0", 0.0, 9e12));  // not priced: never a leader
         add_row(app, leader_row("Z1", -3.0, 9e12));
         add_row(app, leader_row("Z2", NAN, 9e12));
-        EXPECT_TRUE(line_is(draw(app), 3,
-                            {head, sym("B"), {" $2K", plain()}, kSep, sym("C"), {" $1K", plain()}, kSep, sym("D"),
-                             {" $999", plain()}}));
+        EXPECT_TRUE(line_is(
+            draw(app), 3,
+            {head, sym("B"), {" $2K", plain()}, kSep, sym("C"), {" $1K", plain()}, kSep, sym("D"), {" $999", plain()}}));
     }
     {
         App app = App::create(100);
@@ -310,7 +309,8 @@ TEST(Summary, DisconnectedKeepsCountingRows) {
 TEST(Summary, SmallAreasDrawWhatFits) {
     App app = App::create(100);
     add_row(app, hod_row("A", 5));
-    const std::vector<term::Rect> areas{{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 2, 2}, {1, 1, 10, 3}, {1, 1, 20, 4}, {1, 1, 30, 8}};
+    const std::vector<term::Rect> areas{{0, 0, 0, 0},  {1, 1, 1, 1},  {1, 1, 2, 2},
+                                        {1, 1, 10, 3}, {1, 1, 20, 4}, {1, 1, 30, 8}};
     for (const term::Rect area : areas) {
         term::Buffer buf(term::Rect{0, 0, 40, 10});
         render_summary(app, buf, area);

@@ -78,8 +78,8 @@ std::vector<Piece> header_line(const std::vector<std::string>& texts, std::span<
     return out;
 }
 
-const std::vector<std::string> kScannerHeaders{" Sym   ", " Last   ", " Chg%   ", " Vol    ", " RVol  ",
-                                               " Gap%   ", " HOD    ", " HOD#  ", " $Vol   ", " VPM   "};
+const std::vector<std::string> kScannerHeaders{" Sym   ",  " Last   ", " Chg%   ", " Vol    ", " RVol  ",
+                                               " Gap%   ", " HOD    ", " HOD#  ",  " $Vol   ", " VPM   "};
 const std::vector<std::string> kAfterHoursHeaders{" Sym   ", " Last   ", " Chg%   ", " Prev   ", " Vol    ", " $Vol   "};
 
 constexpr std::uint16_t kWideWidth = 120;  // the whole tab bar needs 88 columns and the search state more
@@ -283,8 +283,7 @@ TEST(Table, AfterHoursHeaderAndRowCellByCell) {
     app.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 0.0, 1234.5, 0.0, -5000, 2'500'000.0});
     app.ah_rows.push_back(AhRow{"TSLA", std::nullopt, 3.0, 2.0, 50.0, 999, 999.4});
     const term::Buffer buf = draw(app);
-    EXPECT_TRUE(
-        testing::row_matches(buf, kHeaderRow, 0, header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::cyan)));
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::cyan)));
     EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 1, 0,
                                      table_line({{" NVDA  ", ink_bold(colors::white)},
                                                  {"       -", plain()},
@@ -449,8 +448,18 @@ TEST(Table, TooSmallAreaDrawsOnlyTheBorder) {
         for (std::uint16_t y = 0; y < 8; ++y) {
             const std::string text = testing::row_text(buf, y);
             std::string want(30, ' ');
-            if (height >= 2 && y == 0) want = "┌" + [] { std::string s; for (int i = 0; i < 28; ++i) s += "─"; return s; }() + "┐";
-            else if (height >= 2 && y == height - 1) want = "└" + [] { std::string s; for (int i = 0; i < 28; ++i) s += "─"; return s; }() + "┘";
+            if (height >= 2 && y == 0)
+                want = "┌" + [] {
+                    std::string s;
+                    for (int i = 0; i < 28; ++i) s += "─";
+                    return s;
+                }() + "┐";
+            else if (height >= 2 && y == height - 1)
+                want = "└" + [] {
+                    std::string s;
+                    for (int i = 0; i < 28; ++i) s += "─";
+                    return s;
+                }() + "┘";
             else if (y < height) want = "│" + std::string(28, ' ') + "│";
             if (height == 1 && y == 0) continue;  // a one-line block: only its corners and edges overlap
             EXPECT_EQ(text, want) << "height " << height << " row " << y;
@@ -466,24 +475,24 @@ TEST(Table, TooSmallAreaDrawsOnlyTheBorder) {
         term::Buffer small(term::Rect{0, 0, 10, 10});
         render_table(app, small, term::Rect{0, 0, width, 10});
         for (std::uint16_t y = 0; y < 10; ++y)
-            for (std::uint16_t x = width; x < 10; ++x) EXPECT_EQ(small.at(x, y).symbol, " ") << width << ": " << x << "," << y;
+            for (std::uint16_t x = width; x < 10; ++x)
+                EXPECT_EQ(small.at(x, y).symbol, " ") << width << ": " << x << "," << y;
     }
 }
 
 TEST(Table, SymbolCellFillsAndCutsByDisplayWidth) {
     struct Case {
         std::string sym;
-        std::string shown;  // the symbol column as drawn
+        std::string shown;     // the symbol column as drawn
         std::uint16_t blanks;  // blank cells left at the end of the column
     };
     const std::vector<Case> cases{
-        {"AAPL", " AAPL  ", 0},
-        {"ABCDEF", " ABCDEF", 0},
+        {"AAPL", " AAPL  ", 0},       {"ABCDEF", " ABCDEF", 0},
         {"ABCDEFGHIJ", " ABCDEF", 0},  // longer than 6: cut at the column width of 7
-        {"株式会", " 株式会", 0},       // three wide characters fill the 7 columns
-        {"株式会社", " 株式会", 0},     // the fourth does not fit
-        {"A株式", " A株式 ", 0},        // filled to 6 characters, then cut at 7 columns
-        {"ABC株式", " ABC株", 1},       // a wide character straddling the cut is left out whole
+        {"株式会", " 株式会", 0},      // three wide characters fill the 7 columns
+        {"株式会社", " 株式会", 0},    // the fourth does not fit
+        {"A株式", " A株式 ", 0},       // filled to 6 characters, then cut at 7 columns
+        {"ABC株式", " ABC株", 1},      // a wide character straddling the cut is left out whole
     };
     for (const auto& c : cases) {
         App app = App::create(100);

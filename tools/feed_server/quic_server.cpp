@@ -93,8 +93,8 @@ Result<ConnectionPtr> ServerConnection::make(asio::any_io_executor executor, Set
 Listener::Listener(asio::any_io_executor executor, ServerOptions options, OnConnection on_connection)
     : executor_(executor), options_(std::move(options)), on_connection_(std::move(on_connection)) {}
 
-Result<std::shared_ptr<Listener>> Listener::open(asio::any_io_executor executor, Endpoint local,
-                                                 ServerOptions options, OnConnection on_connection) {
+Result<std::shared_ptr<Listener>> Listener::open(asio::any_io_executor executor, Endpoint local, ServerOptions options,
+                                                 OnConnection on_connection) {
     std::shared_ptr<Listener> listener(new Listener(executor, std::move(options), std::move(on_connection)));
     listener->socket_ = std::make_shared<udp::socket>(executor);
     boost::system::error_code ec;

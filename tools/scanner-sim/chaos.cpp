@@ -13,11 +13,11 @@
 namespace vornel::sim {
 namespace {
 
-constexpr std::array ws_faults{Fault::close,   Fault::reset,   Fault::refuse, Fault::stall, Fault::silence,
-                               Fault::garbage, Fault::oversize, Fault::ping,  Fault::binary, Fault::replace};
-constexpr std::array quic_faults{Fault::close,    Fault::reset,        Fault::refuse, Fault::stall,
-                                 Fault::silence,  Fault::garbage,      Fault::oversize, Fault::truncate,
-                                 Fault::stall_stream, Fault::ping,     Fault::binary, Fault::replace};
+constexpr std::array ws_faults{Fault::close,   Fault::reset,    Fault::refuse, Fault::stall,  Fault::silence,
+                               Fault::garbage, Fault::oversize, Fault::ping,   Fault::binary, Fault::replace};
+constexpr std::array quic_faults{Fault::close,        Fault::reset,   Fault::refuse,   Fault::stall,
+                                 Fault::silence,      Fault::garbage, Fault::oversize, Fault::truncate,
+                                 Fault::stall_stream, Fault::ping,    Fault::binary,   Fault::replace};
 
 constexpr std::size_t max_ping_payload = 125;
 constexpr auto longest_silence = std::chrono::seconds(20);
@@ -121,8 +121,7 @@ ChaosClock::duration chaos_gap(ChaosSession& session) {
 }
 
 ChaosClock::duration chaos_silence(ChaosSession& session) {
-    return std::min<ChaosClock::duration>(scaled(session.control.every, uniform(session.rng, 0.5, 2.0)),
-                                          longest_silence);
+    return std::min<ChaosClock::duration>(scaled(session.control.every, uniform(session.rng, 0.5, 2.0)), longest_silence);
 }
 
 void record_fault(const ChaosSession& session, std::string_view detail) {
@@ -194,7 +193,8 @@ void chaos_freeze(ChaosControl& control) {
 std::string chaos_state_line(const ChaosSession* session) {
     std::string out = R"({"state":{"conn":)";
     if (!session) {
-        out += R"(null,"transport":null,"messages":0,"rows_known":false,"afterhours_known":false,"symbols":[],"afterhours":[]}})";
+        out +=
+            R"(null,"transport":null,"messages":0,"rows_known":false,"afterhours_known":false,"symbols":[],"afterhours":[]}})";
         return out;
     }
     const ClientView& view = session->view;
@@ -252,8 +252,7 @@ std::string garbage_text(const Market& market, std::mt19937_64& rng) {
             if (at != std::string::npos) text.replace(at, 8, "\"Update\"");
             return text;
         }
-        default:
-            return "chaos: these words are no feed message";
+        default: return "chaos: these words are no feed message";
     }
 }
 
@@ -287,10 +286,8 @@ FaultText ping_payload(const Market& market, std::mt19937_64& rng) {
             if (text.size() > max_ping_payload) break;
             return FaultText{std::move(text), WsMessage{Update{{std::move(row)}}}};
         }
-        case 1:
-            return FaultText{std::string("\xff\xfe chaos \xc0", 10), std::nullopt};
-        default:
-            break;
+        case 1: return FaultText{std::string("\xff\xfe chaos \xc0", 10), std::nullopt};
+        default: break;
     }
     return FaultText{"chaos ping " + std::to_string(pick(rng, 1'000'000)), std::nullopt};
 }

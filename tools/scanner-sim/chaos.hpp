@@ -91,7 +91,7 @@ struct ChaosControl {
     bool calm = false;
     bool frozen = false;
     std::map<std::uint64_t, ChaosSession*> sessions;  // attempts under way, by number
-    std::optional<std::uint64_t> printed;            // the connection whose view was printed last
+    std::optional<std::uint64_t> printed;             // the connection whose view was printed last
 };
 
 // One connection attempt under chaos.
@@ -101,7 +101,7 @@ struct ChaosSession {
     bool quic;
     std::string transport;  // "ws", "wss", "quic"
     std::mt19937_64 rng;
-    Fault first;            // the attempt's first draw
+    Fault first;  // the attempt's first draw
     ClientView view;
     std::uint64_t delivered = 0;  // messages given whole
     bool open = false;            // the feed started

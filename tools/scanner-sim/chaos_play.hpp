@@ -47,9 +47,9 @@ boost::asio::awaitable<bool> chaos_fault(Link& link, ChaosSession& session, Mark
     switch (fault) {
         case Fault::silence: {
             const auto length = chaos_silence(session);
-            record_fault(session,
-                         "silence " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
-                             "ms");
+            record_fault(
+                session,
+                "silence " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) + "ms");
             co_return co_await chaos_silence_for(link, session, length);
         }
         case Fault::garbage: {
@@ -66,8 +66,7 @@ boost::asio::awaitable<bool> chaos_fault(Link& link, ChaosSession& session, Mark
                 if (!co_await chaos_deliver(link, session, part)) co_return false;
             co_return true;
         }
-        default:
-            co_return co_await link.fault(fault, session, feed);
+        default: co_return co_await link.fault(fault, session, feed);
     }
 }
 

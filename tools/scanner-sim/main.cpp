@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     blank_api_key(argc, argv);
     if (!parsed) {
         (void)std::fprintf(stderr, "scanner-sim: error: %s\nFor more information, try 'scanner-sim --help'.\n",
-                     parsed.error().text.c_str());
+                           parsed.error().text.c_str());
         return 2;
     }
     if (parsed->help) {

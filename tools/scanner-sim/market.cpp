@@ -31,11 +31,11 @@ constexpr std::array<SectorInfo, 11> sectors{{
 }};
 
 constexpr std::array<std::string_view, 40> name_starts{
-    "Ac", "Al", "Am", "Ar", "Bel", "Bio", "Bright", "Cal", "Cap", "Cor", "Cy", "Del", "Dyn", "East",
-    "En", "Ever", "Flux", "Gen", "Glo", "Hal", "Hori", "Kin", "Lum", "Mar", "Nex", "Nov", "Om", "Pan",
-    "Pro", "Quan", "Ra", "Sol", "Sun", "Ter", "Tri", "Ul", "Vec", "Ver", "West", "Zen"};
-constexpr std::array<std::string_view, 12> name_ends{"a", "on", "ex", "ix", "ara", "ium", "is", "o",
-                                                      "us", "tek", "gen", "ity"};
+    "Ac",  "Al",   "Am",   "Ar",  "Bel", "Bio", "Bright", "Cal", "Cap", "Cor", "Cy",   "Del", "Dyn", "East",
+    "En",  "Ever", "Flux", "Gen", "Glo", "Hal", "Hori",   "Kin", "Lum", "Mar", "Nex",  "Nov", "Om",  "Pan",
+    "Pro", "Quan", "Ra",   "Sol", "Sun", "Ter", "Tri",    "Ul",  "Vec", "Ver", "West", "Zen"};
+constexpr std::array<std::string_view, 12> name_ends{"a",  "on", "ex", "ix",  "ara", "ium",
+                                                     "is", "o",  "us", "tek", "gen", "ity"};
 constexpr std::array<std::string_view, 6> name_suffixes{"Inc.", "Corp.", "Holdings", "Group", "Ltd.", "Co."};
 
 constexpr double minutes_per_session = 390.0;
@@ -157,10 +157,12 @@ void make_symbol_row(Market& market, std::string sym) {
         const bool rising = row.last >= model.open;
         if (rising || chance(rng, 0.5)) {
             const double mean_breaks = rising ? 3.0 : 1.0;
-            row.hodc = 1 + std::min<std::uint32_t>(24, std::geometric_distribution<std::uint32_t>(1.0 / (1.0 + mean_breaks))(rng));
+            row.hodc =
+                1 + std::min<std::uint32_t>(24, std::geometric_distribution<std::uint32_t>(1.0 / (1.0 + mean_breaks))(rng));
         }
         const double usual = model.avg_daily_volume > 0.0 ? model.avg_daily_volume : 20'000.0;
-        row.vol = std::max<std::int64_t>(row.vol, static_cast<std::int64_t>(usual * activity * minutes / minutes_per_session));
+        row.vol =
+            std::max<std::int64_t>(row.vol, static_cast<std::int64_t>(usual * activity * minutes / minutes_per_session));
         row.tc = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(row.vol) / model.trade_size));
         row.dvol = std::round(static_cast<double>(row.vol) * (model.open + row.last) / 2.0);
         refresh_derived(row, model, minutes);
@@ -274,7 +276,8 @@ AfterHoursGainers market_afterhours(Market& market, std::size_t count) {
         ah.prev = row.last;
         ah.last = round_price(row.last * (1.0 + move));
         ah.chg = round2((ah.last / ah.prev - 1.0) * 100.0);
-        ah.vol = std::max<std::int64_t>(100, static_cast<std::int64_t>(static_cast<double>(row.vol) * 0.02 * std::exp(normal(rng, 0.0, 0.7))));
+        ah.vol = std::max<std::int64_t>(
+            100, static_cast<std::int64_t>(static_cast<double>(row.vol) * 0.02 * std::exp(normal(rng, 0.0, 0.7))));
         ah.dvol = std::round(static_cast<double>(ah.vol) * ah.last);
         const bool seen = std::any_of(candidates.begin(), candidates.end(), [&](const AhRow& a) { return a.sym == ah.sym; });
         if (!seen) candidates.push_back(std::move(ah));

@@ -27,11 +27,11 @@ struct MarketConfig {
 struct SymbolModel {
     double prev_close = 0.0;
     double open = 0.0;
-    double volatility = 0.0;       // standard deviation of one tick's relative move
-    double avg_daily_volume = 0.0; // the "usual" volume of a full session
-    double shares = 0.0;           // shares outstanding (market cap = shares * last)
-    double trade_size = 100.0;     // average shares per trade
-    bool priced = true;            // false while the symbol has not traded today
+    double volatility = 0.0;        // standard deviation of one tick's relative move
+    double avg_daily_volume = 0.0;  // the "usual" volume of a full session
+    double shares = 0.0;            // shares outstanding (market cap = shares * last)
+    double trade_size = 100.0;      // average shares per trade
+    bool priced = true;             // false while the symbol has not traded today
 };
 
 struct Market {
@@ -40,7 +40,7 @@ struct Market {
     std::vector<SymbolModel> models;
     std::mt19937_64 rng;
     std::uint64_t ticks = 0;
-    double session_minutes = 30.0;  // simulated minutes since the open; one tick is one simulated second
+    double session_minutes = 30.0;       // simulated minutes since the open; one tick is one simulated second
     std::vector<std::uint64_t> touched;  // tick at which each row last changed, to pick distinct rows
 };
 

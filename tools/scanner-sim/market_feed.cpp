@@ -68,8 +68,8 @@ std::vector<FeedPart> with_messages(std::vector<FeedText> texts, RowAt row_at, b
         std::vector<SymbolRow> rows;
         rows.reserve(text.rows);
         for (std::size_t i = 0; i < text.rows; ++i) rows.push_back(row_at(next++));
-        WsMessage message = parts.empty() && snapshot_first ? WsMessage{Snapshot{std::move(rows)}}
-                                                            : WsMessage{Update{std::move(rows)}};
+        WsMessage message =
+            parts.empty() && snapshot_first ? WsMessage{Snapshot{std::move(rows)}} : WsMessage{Update{std::move(rows)}};
         parts.push_back(FeedPart{std::move(text), std::move(message)});
     }
     return parts;

@@ -224,25 +224,17 @@ struct QuicLink {
                 s.sent.messages += 1;
                 co_return true;
             case ActionKind::oversize:
-            case ActionKind::bigframe:
-                co_return co_await send_sized(s, action.number);
+            case ActionKind::bigframe: co_return co_await send_sized(s, action.number);
             case ActionKind::garbage: {
                 // "garbage-hex" bytes as given, else a stream that ends inside its length prefix.
                 std::string bytes = action.payload.empty() ? std::string(2, '\0') : action.payload;
                 co_return co_await stream_of(std::move(bytes), true);
             }
-            case ActionKind::close:
-                s.conn->close(action.number, action.payload);
-                co_return false;
-            case ActionKind::drop:
-                s.conn->abandon();
-                co_return false;
-            case ActionKind::part:
-                co_return co_await write_open_stream(s, action.payload, false);
-            case ActionKind::finish:
-                co_return co_await write_open_stream(s, action.payload, true);
-            default:
-                co_return true;  // ping: QUIC has no application ping
+            case ActionKind::close: s.conn->close(action.number, action.payload); co_return false;
+            case ActionKind::drop: s.conn->abandon(); co_return false;
+            case ActionKind::part: co_return co_await write_open_stream(s, action.payload, false);
+            case ActionKind::finish: co_return co_await write_open_stream(s, action.payload, true);
+            default: co_return true;  // ping: QUIC has no application ping
         }
     }
 
@@ -283,8 +275,7 @@ struct QuicLink {
                 const std::string text = not_utf8_text(feed.market, session.rng);
                 co_return co_await stream_of(length_prefix(text.size()) + text, true);
             }
-            default:
-                co_return true;  // the WebSocket's own
+            default: co_return true;  // the WebSocket's own
         }
     }
 };
@@ -387,8 +378,8 @@ Result<std::uint16_t> start_quic_endpoint(asio::io_context& io, SimContext& sim,
     if (!credentials) return fail("QUIC: " + credentials.error().text);
     quic::ServerOptions server{std::string(quic_alpn), *credentials, server_limits(settings)};
     auto executor = io.get_executor();
-    auto listener = quic::Listener::open(executor, udp::endpoint(address, options.quic_port.value_or(0)),
-                                         std::move(server), [executor, &sim](ConnectionPtr conn) {
+    auto listener = quic::Listener::open(executor, udp::endpoint(address, options.quic_port.value_or(0)), std::move(server),
+                                         [executor, &sim](ConnectionPtr conn) {
                                              if (sim.chaos) {
                                                  asio::co_spawn(executor, serve_chaos(sim, std::move(conn)), asio::detached);
                                              } else {

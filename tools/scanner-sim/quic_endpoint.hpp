@@ -46,7 +46,6 @@ struct QuicEndpointSettings {
 // Binds sim.options.host : *sim.options.quic_port over UDP with the
 // certificate and key of sim.options, then serves on `io`. Returns the bound
 // port. `sim` must outlive `io`'s run.
-Result<std::uint16_t> start_quic_endpoint(boost::asio::io_context& io, SimContext& sim,
-                                          QuicEndpointSettings settings = {});
+Result<std::uint16_t> start_quic_endpoint(boost::asio::io_context& io, SimContext& sim, QuicEndpointSettings settings = {});
 
 }  // namespace vornel::sim

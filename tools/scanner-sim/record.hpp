@@ -54,9 +54,9 @@ struct RecordFile {
 
 struct ConnectionRecord {
     std::uint64_t conn = 0;
-    std::string transport;  // "ws", "wss", "quic"
-    std::string peer;       // address:port of the client
-    std::string request;    // the request line (QUIC: the auth message)
+    std::string transport;           // "ws", "wss", "quic"
+    std::string peer;                // address:port of the client
+    std::string request;             // the request line (QUIC: the auth message)
     std::optional<std::string> sni;  // the TLS server name the client sent, if any
     std::vector<std::pair<std::string, std::string>> headers;
 };

@@ -15,14 +15,29 @@ struct Word {
 };
 
 constexpr Word words[] = {
-    {"refuse", ActionKind::refuse},     {"stall", ActionKind::stall},       {"text", ActionKind::text},
-    {"binary", ActionKind::binary},     {"binary-hex", ActionKind::binary}, {"ping", ActionKind::ping},
-    {"ping-hex", ActionKind::ping},     {"oversize", ActionKind::oversize}, {"bigframe", ActionKind::bigframe},
-    {"garbage", ActionKind::garbage},   {"close", ActionKind::close},       {"drop", ActionKind::drop},
-    {"silent", ActionKind::silent},     {"wait", ActionKind::wait},         {"snapshot", ActionKind::snapshot},
-    {"update", ActionKind::update},     {"afterhours", ActionKind::afterhours}, {"market", ActionKind::market},
-    {"deaf", ActionKind::deaf},         {"garbage-hex", ActionKind::garbage},
-    {"part", ActionKind::part},         {"part-hex", ActionKind::part},     {"finish", ActionKind::finish},
+    {"refuse", ActionKind::refuse},
+    {"stall", ActionKind::stall},
+    {"text", ActionKind::text},
+    {"binary", ActionKind::binary},
+    {"binary-hex", ActionKind::binary},
+    {"ping", ActionKind::ping},
+    {"ping-hex", ActionKind::ping},
+    {"oversize", ActionKind::oversize},
+    {"bigframe", ActionKind::bigframe},
+    {"garbage", ActionKind::garbage},
+    {"close", ActionKind::close},
+    {"drop", ActionKind::drop},
+    {"silent", ActionKind::silent},
+    {"wait", ActionKind::wait},
+    {"snapshot", ActionKind::snapshot},
+    {"update", ActionKind::update},
+    {"afterhours", ActionKind::afterhours},
+    {"market", ActionKind::market},
+    {"deaf", ActionKind::deaf},
+    {"garbage-hex", ActionKind::garbage},
+    {"part", ActionKind::part},
+    {"part-hex", ActionKind::part},
+    {"finish", ActionKind::finish},
     {"finish-hex", ActionKind::finish},
 };
 
@@ -75,64 +90,62 @@ Result<Action> parse_action(std::string_view word, std::string_view argument, bo
     };
     Status checked = Ok{};
     switch (action.kind) {
-    case ActionKind::refuse: {
-        if (!(checked = need_argument())) break;
-        auto status = parse_number(argument, 200, 599);
-        if (!status) return status.error();
-        action.number = *status;
-        break;
-    }
-    case ActionKind::text:
-    case ActionKind::binary:
-    case ActionKind::ping:
-    case ActionKind::garbage:
-    case ActionKind::part:
-    case ActionKind::finish: {
-        if (action.kind == ActionKind::garbage && !hex) {
-            checked = no_argument();
+        case ActionKind::refuse: {
+            if (!(checked = need_argument())) break;
+            auto status = parse_number(argument, 200, 599);
+            if (!status) return status.error();
+            action.number = *status;
             break;
         }
-        if (hex) {
-            if (!(checked = need_argument())) break;
-            auto bytes = parse_hex(argument);
-            if (!bytes) return bytes.error();
-            action.payload = std::move(*bytes);
-        } else {
-            action.payload = std::string{argument};
+        case ActionKind::text:
+        case ActionKind::binary:
+        case ActionKind::ping:
+        case ActionKind::garbage:
+        case ActionKind::part:
+        case ActionKind::finish: {
+            if (action.kind == ActionKind::garbage && !hex) {
+                checked = no_argument();
+                break;
+            }
+            if (hex) {
+                if (!(checked = need_argument())) break;
+                auto bytes = parse_hex(argument);
+                if (!bytes) return bytes.error();
+                action.payload = std::move(*bytes);
+            } else {
+                action.payload = std::string{argument};
+            }
+            if (action.kind == ActionKind::ping && action.payload.size() > 125)
+                return fail("a ping payload holds at most 125 bytes");
+            break;
         }
-        if (action.kind == ActionKind::ping && action.payload.size() > 125)
-            return fail("a ping payload holds at most 125 bytes");
-        break;
-    }
-    case ActionKind::oversize:
-    case ActionKind::bigframe: {
-        if (!(checked = need_argument())) break;
-        auto bytes = parse_number(argument, 1, std::uint64_t{1} << 32);
-        if (!bytes) return bytes.error();
-        action.number = *bytes;
-        break;
-    }
-    case ActionKind::wait: {
-        if (!(checked = need_argument())) break;
-        auto ms = parse_number(argument, 0, 86'400'000);
-        if (!ms) return ms.error();
-        action.number = *ms;
-        break;
-    }
-    case ActionKind::close: {
-        action.number = 1000;
-        if (!has_argument) break;
-        const auto space = argument.find(' ');
-        auto code = parse_number(argument.substr(0, space), 1000, 4999);
-        if (!code) return code.error();
-        action.number = *code;
-        if (space != std::string_view::npos) action.payload = std::string{argument.substr(space + 1)};
-        if (action.payload.size() > 123) return fail("a close reason holds at most 123 bytes");
-        break;
-    }
-    default:
-        checked = no_argument();
-        break;
+        case ActionKind::oversize:
+        case ActionKind::bigframe: {
+            if (!(checked = need_argument())) break;
+            auto bytes = parse_number(argument, 1, std::uint64_t{1} << 32);
+            if (!bytes) return bytes.error();
+            action.number = *bytes;
+            break;
+        }
+        case ActionKind::wait: {
+            if (!(checked = need_argument())) break;
+            auto ms = parse_number(argument, 0, 86'400'000);
+            if (!ms) return ms.error();
+            action.number = *ms;
+            break;
+        }
+        case ActionKind::close: {
+            action.number = 1000;
+            if (!has_argument) break;
+            const auto space = argument.find(' ');
+            auto code = parse_number(argument.substr(0, space), 1000, 4999);
+            if (!code) return code.error();
+            action.number = *code;
+            if (space != std::string_view::npos) action.payload = std::string{argument.substr(space + 1)};
+            if (action.payload.size() > 123) return fail("a close reason holds at most 123 bytes");
+            break;
+        }
+        default: checked = no_argument(); break;
     }
     if (!checked) return checked.error();
     return action;
@@ -155,7 +168,9 @@ Result<Scenario> parse_scenario(std::string_view text) {
         const std::string_view word = line.substr(0, space);
         const bool has_argument = space != std::string_view::npos;
         const std::string_view argument = has_argument ? line.substr(space + 1) : std::string_view{};
-        auto failed = [&](const std::string& why) { return fail("scenario line " + std::to_string(line_number) + ": " + why); };
+        auto failed = [&](const std::string& why) {
+            return fail("scenario line " + std::to_string(line_number) + ": " + why);
+        };
         if (word == "next") {
             if (has_argument) return failed("'next' takes no argument");
             scenario.sections.emplace_back();

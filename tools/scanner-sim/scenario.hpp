@@ -70,8 +70,8 @@ enum class ActionKind {
 
 struct Action {
     ActionKind kind = ActionKind::silent;
-    std::string payload;      // bytes to send (text, binary, ping, garbage-hex, part, finish) or the close reason
-    std::uint64_t number = 0; // status (refuse), bytes (oversize, bigframe), milliseconds (wait), close code
+    std::string payload;       // bytes to send (text, binary, ping, garbage-hex, part, finish) or the close reason
+    std::uint64_t number = 0;  // status (refuse), bytes (oversize, bigframe), milliseconds (wait), close code
     friend bool operator==(const Action&, const Action&) = default;
 };
 

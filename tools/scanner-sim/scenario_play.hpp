@@ -19,8 +19,7 @@ namespace vornel::sim {
 
 // Plays `section` from action `first` on. Returns when the connection is to end.
 template <class Link>
-boost::asio::awaitable<void> play_section(Link& link, const SimContext& sim, const Section& section,
-                                          std::size_t first = 0) {
+boost::asio::awaitable<void> play_section(Link& link, const SimContext& sim, const Section& section, std::size_t first = 0) {
     std::optional<MarketFeed> feed;
     const auto market_feed = [&]() -> MarketFeed& {
         if (!feed) feed.emplace(MarketFeed{sim.market, sim.options.plan, 0});
@@ -33,8 +32,7 @@ boost::asio::awaitable<void> play_section(Link& link, const SimContext& sim, con
         switch (action.kind) {
             case ActionKind::refuse:
             case ActionKind::stall:
-            case ActionKind::deaf:
-                break;  // played at the handshake
+            case ActionKind::deaf: break;  // played at the handshake
             case ActionKind::text: {
                 // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
                 const FeedText text{action.payload, 0};
@@ -44,9 +42,7 @@ boost::asio::awaitable<void> play_section(Link& link, const SimContext& sim, con
             case ActionKind::wait:
                 going = co_await link.pause_until(LinkClock::now() + std::chrono::milliseconds(action.number));
                 break;
-            case ActionKind::silent:
-                co_await link.wait_gone();
-                co_return;
+            case ActionKind::silent: co_await link.wait_gone(); co_return;
             case ActionKind::snapshot: {
                 const FeedText text = feed_text(market_snapshot(market_feed().market));
                 going = co_await link.send(text);
@@ -64,9 +60,7 @@ boost::asio::awaitable<void> play_section(Link& link, const SimContext& sim, con
                 going = co_await link.send(text);
                 break;
             }
-            case ActionKind::market:
-                co_await stream_market(link, market_feed());
-                co_return;
+            case ActionKind::market: co_await stream_market(link, market_feed()); co_return;
             case ActionKind::binary:
             case ActionKind::ping:
             case ActionKind::oversize:
@@ -75,9 +69,7 @@ boost::asio::awaitable<void> play_section(Link& link, const SimContext& sim, con
             case ActionKind::part:
             case ActionKind::finish:
             case ActionKind::close:
-            case ActionKind::drop:
-                going = co_await link.act(action);
-                break;
+            case ActionKind::drop: going = co_await link.act(action); break;
         }
         if (!going) co_return;
     }

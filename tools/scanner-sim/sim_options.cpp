@@ -39,8 +39,8 @@ Result<double> parse_decimal(std::string_view option, std::string_view text, dou
 }
 
 constexpr std::array<std::string_view, 17> known{
-    "--host", "--port", "--path", "--symbols", "--seed", "--rate", "--batch", "--afterhours-every",
-    "--ping-every", "--api-key", "--scenario", "--record", "--cert", "--key", "--quic-port", "--chaos",
+    "--host",       "--port",    "--path",     "--symbols", "--seed", "--rate", "--batch",     "--afterhours-every",
+    "--ping-every", "--api-key", "--scenario", "--record",  "--cert", "--key",  "--quic-port", "--chaos",
     "--chaos-every"};
 
 }  // namespace
@@ -106,7 +106,8 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
             if (!port) return port.error();
             options.port = *port;
         } else if (name == "--path") {
-            if (!value.starts_with('/')) return fail("invalid value '" + std::string{value} + "' for --path: must start with /");
+            if (!value.starts_with('/'))
+                return fail("invalid value '" + std::string{value} + "' for --path: must start with /");
             options.path = std::string{value};
         } else if (name == "--symbols") {
             auto n = parse_unsigned<std::size_t>(name, value, 1, max_market_symbols);

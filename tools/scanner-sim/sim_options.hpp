@@ -23,9 +23,9 @@ struct SimOptions {
     std::string record_path;
     std::string cert_path;  // with key_path: serve wss (and QUIC) with this certificate chain
     std::string key_path;
-    std::optional<std::uint16_t> quic_port;  // also serve QUIC on this UDP port (needs cert and key)
-    std::optional<std::uint64_t> chaos_seed;   // set: the market interleaved with faults drawn from this seed
-    double chaos_every = 5.0;                  // seconds between faults, on average
+    std::optional<std::uint16_t> quic_port;   // also serve QUIC on this UDP port (needs cert and key)
+    std::optional<std::uint64_t> chaos_seed;  // set: the market interleaved with faults drawn from this seed
+    double chaos_every = 5.0;                 // seconds between faults, on average
     bool help = false;
 };
 

@@ -207,8 +207,7 @@ struct WsLink {
                 sent.messages += 1;
                 co_return true;
             }
-            case ActionKind::ping:
-                co_return co_await ping_with(ws, action.payload);
+            case ActionKind::ping: co_return co_await ping_with(ws, action.payload);
             case ActionKind::oversize:
                 if (!co_await write_fragmented(ws, action.number)) co_return false;
                 sent.messages += 1;
@@ -220,17 +219,16 @@ struct WsLink {
             case ActionKind::garbage: {
                 // 0xFF sets every reserved bit and an undefined opcode: no valid frame starts like this.
                 static constexpr char garbage[] = "\xff\xff\xff\xff not a websocket frame";
-                const auto bytes = action.payload.empty() ? asio::buffer(garbage, sizeof garbage - 1) : asio::buffer(action.payload);
+                const auto bytes =
+                    action.payload.empty() ? asio::buffer(garbage, sizeof garbage - 1) : asio::buffer(action.payload);
                 auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, use_tuple);
                 co_return !ec;
             }
             case ActionKind::close:
                 co_await close_with(c, static_cast<std::uint16_t>(action.number), action.payload);
                 co_return false;
-            case ActionKind::drop:
-                co_return false;
-            default:
-                co_return true;  // streams are QUIC's
+            case ActionKind::drop: co_return false;
+            default: co_return true;  // streams are QUIC's
         }
     }
 
@@ -292,8 +290,7 @@ struct WsLink {
                 auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
                 co_return !ec;
             }
-            default:
-                co_return true;  // QUIC's own
+            default: co_return true;  // QUIC's own
         }
     }
 };
@@ -349,7 +346,9 @@ asio::awaitable<std::shared_ptr<Connection<Stream>>> upgrade(Stream stream, SimC
     c->ws.auto_fragment(true);
     c->ws.write_buffer_bytes(fragment_bytes);
     c->ws.control_callback([record = sim.record.get(), conn](websocket::frame_type kind, beast::string_view payload) {
-        const char* event = kind == websocket::frame_type::ping ? "ping" : kind == websocket::frame_type::pong ? "pong" : "close";
+        const char* event = kind == websocket::frame_type::ping   ? "ping"
+                            : kind == websocket::frame_type::pong ? "pong"
+                                                                  : "close";
         record_event(record, conn, event, payload);
     });
     auto [accept_ec] = co_await c->ws.async_accept(req, use_tuple);
@@ -360,8 +359,8 @@ asio::awaitable<std::shared_ptr<Connection<Stream>>> upgrade(Stream stream, SimC
 
 // Refuses a request the endpoint cannot serve, else upgrades it; null when no feed connection came of it.
 template <class Stream>
-asio::awaitable<std::shared_ptr<Connection<Stream>>> refuse_or_upgrade(Stream stream, SimContext& sim,
-                                                                       std::uint64_t conn, const Request& req) {
+asio::awaitable<std::shared_ptr<Connection<Stream>>> refuse_or_upgrade(Stream stream, SimContext& sim, std::uint64_t conn,
+                                                                       const Request& req) {
     if (auto refusal = unservable(sim, req)) {
         co_await refuse(stream, refusal->status, refusal->body, sim, conn);
         co_return nullptr;
@@ -402,8 +401,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, st
 
 // The refusal or stall drawn for the attempt, else the market with faults.
 template <class Stream>
-asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stream, ChaosSession& session,
-                                       std::string peer, std::optional<std::string> sni) {
+asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stream, ChaosSession& session, std::string peer,
+                                       std::optional<std::string> sni) {
     SimContext& sim = ep->sim;
     const std::uint64_t conn = session.conn;
     auto req = co_await read_request(stream);

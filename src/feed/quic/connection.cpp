@@ -23,8 +23,7 @@ Connection* self(void* user_data) { return static_cast<Connection*>(user_data); 
 
 void rand_cb(uint8_t* dest, size_t size, const ngtcp2_rand_ctx*) { random_bytes(dest, size); }
 
-int get_new_connection_id_cb(ngtcp2_conn*, ngtcp2_cid* cid, ngtcp2_stateless_reset_token* token, size_t cidlen,
-                             void*) {
+int get_new_connection_id_cb(ngtcp2_conn*, ngtcp2_cid* cid, ngtcp2_stateless_reset_token* token, size_t cidlen, void*) {
     random_bytes(cid->data, cidlen);
     cid->datalen = cidlen;
     random_bytes(token->data, sizeof token->data);
@@ -71,25 +70,22 @@ void copy_endpoint(const asio::ip::udp::endpoint& endpoint, ngtcp2_sockaddr_unio
 std::string describe_close(const ngtcp2_ccerr& error) {
     std::string text;
     switch (error.type) {
-    case NGTCP2_CCERR_TYPE_IDLE_CLOSE:
-        return "timed out";
-    case NGTCP2_CCERR_TYPE_VERSION_NEGOTIATION:
-        return "no common QUIC version";
-    case NGTCP2_CCERR_TYPE_APPLICATION:
-        text = "closed by peer: application error " + std::to_string(error.error_code);
-        break;
-    case NGTCP2_CCERR_TYPE_DROP_CONN:
-    case NGTCP2_CCERR_TYPE_RETRY:
-        return "connection dropped";
-    case NGTCP2_CCERR_TYPE_TRANSPORT:
-        if ((error.error_code & ~uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
-            auto alert = static_cast<gnutls_alert_description_t>(error.error_code & 0xff);
-            const char* name = gnutls_alert_get_name(alert);
-            text = std::string("closed by peer: TLS alert: ") + (name != nullptr ? name : "unknown");
-        } else {
-            text = "closed by peer: transport error " + std::to_string(error.error_code);
-        }
-        break;
+        case NGTCP2_CCERR_TYPE_IDLE_CLOSE: return "timed out";
+        case NGTCP2_CCERR_TYPE_VERSION_NEGOTIATION: return "no common QUIC version";
+        case NGTCP2_CCERR_TYPE_APPLICATION:
+            text = "closed by peer: application error " + std::to_string(error.error_code);
+            break;
+        case NGTCP2_CCERR_TYPE_DROP_CONN:
+        case NGTCP2_CCERR_TYPE_RETRY: return "connection dropped";
+        case NGTCP2_CCERR_TYPE_TRANSPORT:
+            if ((error.error_code & ~uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
+                auto alert = static_cast<gnutls_alert_description_t>(error.error_code & 0xff);
+                const char* name = gnutls_alert_get_name(alert);
+                text = std::string("closed by peer: TLS alert: ") + (name != nullptr ? name : "unknown");
+            } else {
+                text = "closed by peer: transport error " + std::to_string(error.error_code);
+            }
+            break;
     }
     if (error.reasonlen > 0) {
         text += " (";
@@ -221,8 +217,8 @@ Status Connection::init_client(ClientSetup& setup) {
     ngtcp2_settings settings = make_settings();
     ngtcp2_transport_params params = make_params(setup.limits);
     ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
-    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-                                        &params, allocator_ ? allocator_->mem() : nullptr, this);
+    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
+                                        allocator_ ? allocator_->mem() : nullptr, this);
         rv != 0) {
         conn_ = nullptr;
         return fail(std::string("cannot create QUIC connection: ") + ngtcp2_strerror(rv));
@@ -250,24 +246,17 @@ void Connection::fail_read(int rv) {
     ngtcp2_ccerr error;
     ngtcp2_ccerr_default(&error);
     switch (rv) {
-    case NGTCP2_ERR_DRAINING:
-        finish(describe_close(*ngtcp2_conn_get_ccerr2(conn_)));
-        return;
-    case NGTCP2_ERR_DROP_CONN:
-    case NGTCP2_ERR_RETRY:
-        finish("connection dropped");
-        return;
-    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
-        finish("no common QUIC version");
-        return;
-    case NGTCP2_ERR_CRYPTO: {
-        uint8_t alert = ngtcp2_conn_get_tls_alert2(conn_);
-        ngtcp2_ccerr_set_tls_alert(&error, alert, nullptr, 0);
-        close_with(error, handshake_failure_text(tls_.get(), alert));
-        return;
-    }
-    default:
-        break;
+        case NGTCP2_ERR_DRAINING: finish(describe_close(*ngtcp2_conn_get_ccerr2(conn_))); return;
+        case NGTCP2_ERR_DROP_CONN:
+        case NGTCP2_ERR_RETRY: finish("connection dropped"); return;
+        case NGTCP2_ERR_RECV_VERSION_NEGOTIATION: finish("no common QUIC version"); return;
+        case NGTCP2_ERR_CRYPTO: {
+            uint8_t alert = ngtcp2_conn_get_tls_alert2(conn_);
+            ngtcp2_ccerr_set_tls_alert(&error, alert, nullptr, 0);
+            close_with(error, handshake_failure_text(tls_.get(), alert));
+            return;
+        }
+        default: break;
     }
     ngtcp2_ccerr_set_liberr(&error, rv, nullptr, 0);
     std::string text = !callback_error_.empty() ? callback_error_ : std::string(ngtcp2_strerror(rv));
@@ -417,8 +406,8 @@ void Connection::close_with(const ngtcp2_ccerr& error, std::string text) {
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info info{};
-        ngtcp2_ssize written = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet.data(), packet.size(),
-                                                                  &error, quic_now());
+        ngtcp2_ssize written =
+            ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet.data(), packet.size(), &error, quic_now());
         if (written > 0) send_packet(packet.data(), static_cast<std::size_t>(written));
     }
     finish(std::move(text));

@@ -45,12 +45,12 @@ using Clock = std::chrono::steady_clock;
 // Transport parameters both sides choose.
 struct Limits {
     std::chrono::nanoseconds idle_timeout = std::chrono::seconds(30);
-    uint64_t max_data = 0;                    // connection receive window
-    uint64_t max_stream_data_bidi_local = 0;  // receive window of streams we open
-    uint64_t max_stream_data_bidi_remote = 0; // receive window of bidirectional streams the peer opens
-    uint64_t max_stream_data_uni = 0;         // receive window of unidirectional streams the peer opens
-    uint64_t max_streams_bidi = 0;            // bidirectional streams the peer may have open at once
-    uint64_t max_streams_uni = 0;             // unidirectional streams the peer may have open at once
+    uint64_t max_data = 0;                     // connection receive window
+    uint64_t max_stream_data_bidi_local = 0;   // receive window of streams we open
+    uint64_t max_stream_data_bidi_remote = 0;  // receive window of bidirectional streams the peer opens
+    uint64_t max_stream_data_uni = 0;          // receive window of unidirectional streams the peer opens
+    uint64_t max_streams_bidi = 0;             // bidirectional streams the peer may have open at once
+    uint64_t max_streams_uni = 0;              // unidirectional streams the peer may have open at once
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -61,11 +61,11 @@ public:
     struct ClientSetup {
         std::shared_ptr<Socket> socket;  // bound; the connection owns and closes it
         Endpoint server;
-        std::string host;                // TLS server name, or IP literal to verify
+        std::string host;  // TLS server name, or IP literal to verify
         std::string alpn;
         CredentialsPtr credentials;
         Limits limits;
-        AllocatorPtr allocator;          // null: ngtcp2's own allocator
+        AllocatorPtr allocator;  // null: ngtcp2's own allocator
     };
 
     static Result<std::shared_ptr<Connection>> make_client(boost::asio::any_io_executor executor, ClientSetup setup);
@@ -97,8 +97,7 @@ public:
     // With a `stall_limit`, also fails once the stream has brought no new
     // data for that long while a later stream of the same kind from the peer
     // was waiting behind it (a stalled stream with nothing behind it waits).
-    Task<Status> read_exact(int64_t stream, std::span<char> out,
-                            Clock::duration stall_limit = Clock::duration::max());
+    Task<Status> read_exact(int64_t stream, std::span<char> out, Clock::duration stall_limit = Clock::duration::max());
     // At least one byte into `out` (returns 0 at the end of the stream).
     Task<Result<std::size_t>> read_some(int64_t stream, std::span<char> out);
 
@@ -156,12 +155,12 @@ private:
         bool tx_blocked = false;
         std::optional<uint64_t> tx_stopped;
         // life
-        bool accepted = false;       // handed to the application (remote streams)
-        bool released = false;       // the application is done with it
-        bool stack_closed = false;   // ngtcp2 is done with it
+        bool accepted = false;      // handed to the application (remote streams)
+        bool released = false;      // the application is done with it
+        bool stack_closed = false;  // ngtcp2 is done with it
         // progress
-        Clock::time_point arrived = Clock::now();        // first heard of
-        Clock::time_point last_progress = arrived;       // last new data, end or reset
+        Clock::time_point arrived = Clock::now();   // first heard of
+        Clock::time_point last_progress = arrived;  // last new data, end or reset
     };
 
     Connection(boost::asio::any_io_executor executor, std::shared_ptr<Socket> socket, Endpoint peer);

@@ -21,7 +21,7 @@ std::string endpoint_text(const boost::asio::ip::udp::endpoint& endpoint);
 void enlarge_buffers(boost::asio::ip::udp::socket& socket);
 
 // One datagram without blocking into `buffer` (its size: the most read); false when none is waiting.
-bool receive_now(boost::asio::ip::udp::socket& socket, std::vector<uint8_t>& buffer,
-                 boost::asio::ip::udp::endpoint& from, std::size_t& size);
+bool receive_now(boost::asio::ip::udp::socket& socket, std::vector<uint8_t>& buffer, boost::asio::ip::udp::endpoint& from,
+                 std::size_t& size);
 
 }  // namespace vornel::quic

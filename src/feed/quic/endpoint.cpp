@@ -91,9 +91,8 @@ Task<Result<ConnectionPtr>> connect(udp::endpoint server, std::string host, cons
 
     auto credentials = client_credentials(options.ca_file);
     if (!credentials) co_return credentials.error();
-    auto made = Connection::make_client(executor,
-                                        Connection::ClientSetup{socket, server, std::move(host), options.alpn,
-                                                                *credentials, options.limits, options.allocator});
+    auto made = Connection::make_client(executor, Connection::ClientSetup{socket, server, std::move(host), options.alpn,
+                                                                          *credentials, options.limits, options.allocator});
     if (!made) co_return made.error();
     ConnectionPtr conn = *made;
     asio::co_spawn(executor, client_receive_loop(socket, conn, server), asio::detached);

@@ -17,14 +17,13 @@ struct ClientOptions {
     std::string alpn;                      // the one protocol offered
     std::string ca_file;                   // empty: the system's trusted roots
     Limits limits;
-    AllocatorPtr allocator;                // null: ngtcp2's own allocator
+    AllocatorPtr allocator;  // null: ngtcp2's own allocator
 };
 
 // Binds a fresh UDP socket to `options.local`, connects to `server` with
 // `host` as the TLS server name (an IP literal is verified as an address and
 // sent without SNI) and waits until the QUIC and TLS handshakes are complete.
 // Must be awaited on the executor the connection is to live on (a strand).
-Task<Result<ConnectionPtr>> connect(boost::asio::ip::udp::endpoint server, std::string host,
-                                    const ClientOptions& options);
+Task<Result<ConnectionPtr>> connect(boost::asio::ip::udp::endpoint server, std::string host, const ClientOptions& options);
 
 }  // namespace vornel::quic

@@ -15,7 +15,7 @@
 namespace vornel::quic {
 
 struct ReceiveBuffer {
-    std::string bytes;              // delivered; read up to `pos`
+    std::string bytes;  // delivered; read up to `pos`
     std::size_t pos = 0;
     bool fin = false;               // the peer finished the stream
     std::optional<uint64_t> reset;  // the peer reset the stream with this code

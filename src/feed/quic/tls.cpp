@@ -24,9 +24,7 @@ constexpr const char* client_priority =
 
 }  // namespace
 
-Error gnutls_failure(const char* what, int code) {
-    return fail(std::string(what) + ": " + gnutls_strerror(code));
-}
+Error gnutls_failure(const char* what, int code) { return fail(std::string(what) + ": " + gnutls_strerror(code)); }
 
 Result<CredentialsPtr> allocate_credentials() {
     gnutls_certificate_credentials_t raw = nullptr;

@@ -26,10 +26,10 @@ Result<CredentialsPtr> allocate_credentials();
 // pointers into this record for the whole handshake, so it lives as long as
 // the session and never moves.
 struct PeerName {
-    std::string host;                        // the TLS server name as given
-    bool is_ip = false;                      // host is an IPv4 or IPv6 literal
-    std::array<unsigned char, 16> ip{};      // its raw address when is_ip
-    gnutls_typed_vdata_st checks[2]{};       // what the verification matches
+    std::string host;                    // the TLS server name as given
+    bool is_ip = false;                  // host is an IPv4 or IPv6 literal
+    std::array<unsigned char, 16> ip{};  // its raw address when is_ip
+    gnutls_typed_vdata_st checks[2]{};   // what the verification matches
 };
 
 // Owns one gnutls session.
