@@ -20,6 +20,7 @@
 #include "feed/apply_ws_message.hpp"
 #include "feed/free_memory.hpp"
 #include "feed/json_string.hpp"
+#include "feed/seconds_text.hpp"
 #include "feed/quic/endpoint.hpp"
 
 namespace vornel {
@@ -138,10 +139,6 @@ struct AuthDeadline {
     asio::steady_timer timer;
     std::shared_ptr<Shared> shared;
 };
-
-std::string seconds_text(std::chrono::nanoseconds span) {
-    return std::to_string(std::chrono::duration<double>(span).count()) + " s";
-}
 
 // Everything after the handshake; the caller closes the connection.
 asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app,

@@ -37,6 +37,7 @@
 #include "feed/apply_ws_message.hpp"
 #include "feed/free_memory.hpp"
 #include "feed/mapped_allocator.hpp"
+#include "feed/seconds_text.hpp"
 #include "feed/valid_utf8.hpp"
 #include "feed/ws_frame_scan.hpp"
 #include "feed/ws_url.hpp"
@@ -167,10 +168,6 @@ struct ConnectedFlag {
 };
 
 Error failure(std::string_view what, const error_code& ec) { return fail(std::string{what} + ": " + ec.message()); }
-
-std::string seconds_text(std::chrono::milliseconds span) {
-    return std::to_string(std::chrono::duration<double>(span).count()) + " s";
-}
 
 // A Ping of ours still being written when the connection ends is waited for,
 // once the socket is closed, so that nothing of it outlives the stream.

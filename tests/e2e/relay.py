@@ -23,22 +23,40 @@ import time
 LOOPBACK = "127.0.0.1"
 
 
-class Relay:
+class Stallable:
+    """What both relays share: the upstream, the events file, and stalling on a signal."""
+
     def __init__(self, upstream_port, events_path):
         self.upstream = (LOOPBACK, upstream_port)
         self.events = open(events_path, "a", buffering=1)
+        self.stalled = False
+
+    def note(self, event, number=""):
+        self.events.write(f"{time.monotonic():.3f} {event} {number}\n")
+
+    def set_stalled(self, stalled):
+        self.stalled = stalled
+        self.note("stall" if stalled else "resume")
+
+    def announce(self):
+        """Signals in place, then the port printed for whoever waits for it."""
+        signal.signal(signal.SIGUSR1, lambda *_: self.set_stalled(True))
+        signal.signal(signal.SIGUSR2, lambda *_: self.set_stalled(False))
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        print(f"listening {self.listener.getsockname()[1]}", flush=True)
+
+
+class Relay(Stallable):
+    def __init__(self, upstream_port, events_path):
+        super().__init__(upstream_port, events_path)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((LOOPBACK, 0))
         self.listener.listen(64)
-        self.stalled = False
         self.count = 0
         self.held = []      # (number, client socket) accepted while stalled
         self.peers = {}     # socket -> (number, the socket it forwards to)
         self.pending = {}   # socket -> bytes not yet written to it
-
-    def note(self, event, number=""):
-        self.events.write(f"{time.monotonic():.3f} {event} {number}\n")
 
     def open_upstream(self, number, client):
         try:
@@ -62,10 +80,7 @@ class Relay:
         self.note("close", number)
 
     def run(self):
-        signal.signal(signal.SIGUSR1, lambda *_: self.set_stalled(True))
-        signal.signal(signal.SIGUSR2, lambda *_: self.set_stalled(False))
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-        print(f"listening {self.listener.getsockname()[1]}", flush=True)
+        self.announce()
         while True:
             if not self.stalled:
                 while self.held:
@@ -106,33 +121,17 @@ class Relay:
                     continue
                 self.pending[s] = self.pending[s][sent:]
 
-    def set_stalled(self, stalled):
-        self.stalled = stalled
-        self.note("stall" if stalled else "resume")
 
-
-class UdpRelay:
+class UdpRelay(Stallable):
     def __init__(self, upstream_port, events_path):
-        self.upstream = (LOOPBACK, upstream_port)
-        self.events = open(events_path, "a", buffering=1)
+        super().__init__(upstream_port, events_path)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.listener.bind((LOOPBACK, 0))
-        self.stalled = False
         self.by_client = {}    # client address -> upstream socket
         self.by_upstream = {}  # upstream socket -> client address
 
-    def note(self, event, number=""):
-        self.events.write(f"{time.monotonic():.3f} {event} {number}\n")
-
-    def set_stalled(self, stalled):
-        self.stalled = stalled
-        self.note("stall" if stalled else "resume")
-
     def run(self):
-        signal.signal(signal.SIGUSR1, lambda *_: self.set_stalled(True))
-        signal.signal(signal.SIGUSR2, lambda *_: self.set_stalled(False))
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-        print(f"listening {self.listener.getsockname()[1]}", flush=True)
+        self.announce()
         while True:
             try:
                 readable, _, _ = select.select([self.listener, *self.by_upstream], [], [], 0.2)
