@@ -7,6 +7,7 @@
 // same width, which needs no move.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -147,6 +148,27 @@ void BM_RedrawPerAmbiguousWidth(benchmark::State& state) {
     state.counters["vs_today"] = double(bytes) / double(today);
 }
 BENCHMARK(BM_RedrawPerAmbiguousWidth)->ArgName("narrow0_unknown1_wide2")->DenseRange(0, 2);
+
+// The time of a full redraw per colour profile, against the dark 24-bit one (today's
+// colours) timed in the same run: the stripe's RGB is turned into a palette index per
+// cell where 24-bit colour is not known to work.
+void BM_RedrawPerColourProfile(benchmark::State& state) {
+    const TerminalProfile profiles[] = {
+        kKnownNarrow,
+        {Background::Dark, ColorDepth::Palette256, AmbiguousWidth::Narrow},
+        {Background::Light, ColorDepth::Palette256, AmbiguousWidth::Narrow},
+        {Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow},
+    };
+    auto seconds_per_redraw = [](const TerminalProfile& profile, int rounds) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i) benchmark::DoNotOptimize(redraw_bytes(profile, nullptr));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+    };
+    const TerminalProfile profile = profiles[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(redraw_bytes(profile, nullptr));
+    state.counters["vs_dark_24bit"] = seconds_per_redraw(profile, 50) / seconds_per_redraw(kKnownNarrow, 50);
+}
+BENCHMARK(BM_RedrawPerColourProfile)->ArgName("dark24_dark256_light256_light24")->DenseRange(0, 3);
 
 // Every fourth symbol starts with an emoji sequence ("❤️", 6 bytes) against the same
 // screen with "你" (3 bytes, two columns, no move needed); the difference is the moves

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace vornel::term {
@@ -68,44 +69,25 @@ double luminance_of(int r, int g, int b) {
 }  // namespace
 
 std::uint8_t nearest_palette_index(Rgb c, bool no_darker) {
-    constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
-    auto level = [&](int v) {
-        int best = 0;
-        for (int i = 1; i < 6; ++i)
-            if (std::abs(kLevels[i] - v) < std::abs(kLevels[best] - v)) best = i;
-        return best;
-    };
     auto distance = [&](int r, int g, int b) {
         return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
     };
     // A light stripe must not come out darker than asked: palette text that reads on the
     // RGB colour must still read on its stand-in.
     const double floor = no_darker ? luminance_of(c.r, c.g, c.b) : 0.0;
-    auto allowed = [&](int r, int g, int b) { return !no_darker || luminance_of(r, g, b) >= floor; };
-    int best_index = 231;  // white: the lightest there is
-    int best = distance(255, 255, 255);
-    if (!no_darker) {
-        const int ri = level(c.r), gi = level(c.g), bi = level(c.b);
-        best_index = 16 + 36 * ri + 6 * gi + bi;
-        best = distance(kLevels[ri], kLevels[gi], kLevels[bi]);
-    } else {
-        for (int ri = 0; ri < 6; ++ri)
-            for (int gi = 0; gi < 6; ++gi)
-                for (int bi = 0; bi < 6; ++bi) {
-                    const int d = distance(kLevels[ri], kLevels[gi], kLevels[bi]);
-                    if (d < best && allowed(kLevels[ri], kLevels[gi], kLevels[bi])) {
-                        best = d;
-                        best_index = 16 + 36 * ri + 6 * gi + bi;
-                    }
-                }
-    }
-    for (int i = 0; i < 24; ++i) {
-        const int v = 8 + 10 * i;
-        if (const int d = distance(v, v, v); d < best && allowed(v, v, v)) {
+    int best_index = 231;  // white: the lightest there is, never darker than asked
+    int best = std::numeric_limits<int>::max();
+    auto consider = [&](int index, int r, int g, int b) {
+        if (const int d = distance(r, g, b); d < best && (!no_darker || luminance_of(r, g, b) >= floor)) {
             best = d;
-            best_index = 232 + i;
+            best_index = index;
         }
-    }
+    };
+    constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+    for (int ri = 0; ri < 6; ++ri)
+        for (int gi = 0; gi < 6; ++gi)
+            for (int bi = 0; bi < 6; ++bi) consider(16 + 36 * ri + 6 * gi + bi, kLevels[ri], kLevels[gi], kLevels[bi]);
+    for (int i = 0; i < 24; ++i) consider(232 + i, 8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
     return static_cast<std::uint8_t>(best_index);
 }
 
@@ -116,11 +98,24 @@ Rgb light_mirror(Rgb c) {
 
 namespace {
 
+// A frame has a handful of RGB colours (the stripe): the last one's index is kept
+// rather than searched for again at every cell.
+std::uint8_t palette_index_for(Rgb c, bool light) {
+    thread_local struct {
+        Rgb colour;
+        bool light = false;
+        std::uint8_t index = 0;
+        bool known = false;
+    } last;
+    if (!last.known || last.colour != c || last.light != light) last = {c, light, nearest_palette_index(c, light), true};
+    return last.index;
+}
+
 Color for_depth(Color c, ColorDepth depth, bool light) {
     switch (depth) {
         case ColorDepth::TrueColor: return c;
         case ColorDepth::Palette256:
-            if (c.kind == Color::Kind::Rgb) return Color::indexed(nearest_palette_index(Rgb{c.r, c.g, c.b}, light));
+            if (c.kind == Color::Kind::Rgb) return Color::indexed(palette_index_for(Rgb{c.r, c.g, c.b}, light));
             return c;
         case ColorDepth::Ansi16:
             // A stripe that cannot be drawn is left out rather than faked.
