@@ -204,12 +204,16 @@ TEST(WsClient, RefusedKeyKeepsDisconnectedAndRetriesEveryFiveSeconds) {
     ClientRunner wrong(sim->url() + "?api_key=wrong");
     ClientRunner missing(sim->url());
     bool ever_connected = false;
+    // Two wrong-key attempts whose refusals are recorded too: the simulator writes a request's
+    // line and then its refusal's, so the newest request may not have its refusal yet.
     ASSERT_TRUE(eventually([&] {
         ever_connected = ever_connected || wrong.connected() || missing.connected();
-        std::size_t wrong_requests = 0;
+        const auto refusals = record_lines(record, "event", "refused");
+        std::size_t refused_wrong_requests = 0;
         for (const auto& r : record_lines(record, "request"))
-            wrong_requests += r["request"].get<std::string>().find("wrong") != std::string::npos;
-        return wrong_requests >= 2;
+            refused_wrong_requests += r["request"].get<std::string>().find("wrong") != std::string::npos &&
+                                      find_event(refusals, r["conn"].get<std::uint64_t>()) != nullptr;
+        return refused_wrong_requests >= 2;
     }));
     EXPECT_FALSE(ever_connected);
     EXPECT_EQ(wrong.row_count(), 0u);
