@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "app/similarity.hpp"
@@ -299,7 +300,8 @@ Args parse_args_or_exit(int argc, char** argv) {
         int status = exit->status;
         if (!written) {
             // Help or version that did not arrive (a full disk, a closed file) is a failure, not a success.
-            (void)std::fprintf(stderr, "Error: cannot write to standard output: %s\n", std::strerror(write_error));
+            (void)std::fprintf(stderr, "Error: cannot write to standard output: %s\n",
+                               std::generic_category().message(write_error).c_str());
             status = 1;
         }
         (void)std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);

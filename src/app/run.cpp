@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "app/args.hpp"
 #include "app/feed_choice.hpp"
@@ -35,7 +36,7 @@ Result<int> run(int argc, char** argv) {
     // may hold it, and no other process of the user may read it through ptrace or
     // /proc/PID/mem (root owns this process's /proc files from now on).
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        return fail(std::string("cannot protect the process memory: ") + std::strerror(errno));
+        return fail(std::string("cannot protect the process memory: ") + std::generic_category().message(errno));
 
     set_memory_return_thresholds();
 
@@ -49,7 +50,8 @@ Result<int> run(int argc, char** argv) {
 
     // A closed output pipe then fails a write (reported, terminal restored) instead of
     // killing the process with the terminal still raw.
-    std::signal(SIGPIPE, SIG_IGN);
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return fail(std::string("cannot ignore SIGPIPE: ") + std::generic_category().message(errno));
     if (Status s = term::install_signal_handlers(); !s) return s.error();
     if (Status s = term::open_full_screen(); !s) return restore_then(s.error());
 

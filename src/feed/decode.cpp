@@ -28,8 +28,8 @@ constexpr std::size_t parser_depth = max_levels + 1;
 // A parser that grew beyond this many bytes of text is dropped after use,
 // so one huge message does not pin its memory (about 14 bytes per byte of
 // text) to its decoder for good.
-constexpr std::size_t retained_capacity = 4 * 1024 * 1024;
-constexpr std::size_t initial_capacity = 64 * 1024;
+constexpr std::size_t retained_capacity = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t initial_capacity = std::size_t{64} * 1024;
 
 // Views of an element whose type was checked (returned by value: a
 // reference into simdjson's temporary result would dangle in a range-for).

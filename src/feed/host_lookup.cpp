@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -48,7 +49,7 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-Error system_failure(const std::string& what) { return fail(what + ": " + std::strerror(errno)); }
+Error system_failure(const std::string& what) { return fail(what + ": " + std::generic_category().message(errno)); }
 
 Result<std::shared_ptr<LookupJob>> start_lookup(const HostResolve& resolve, std::string host, std::string port) {
     auto job = std::make_shared<LookupJob>();

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,9 @@ constexpr std::string_view url_prefix = "quic://";
 quic::Limits client_limits() {
     quic::Limits limits;
     limits.idle_timeout = quic_idle_timeout;
-    limits.max_stream_data_uni = 4 * 1024 * 1024;
-    limits.max_stream_data_bidi_local = 256 * 1024;
-    limits.max_data = 16 * 1024 * 1024;
+    limits.max_stream_data_uni = std::uint64_t{4} * 1024 * 1024;
+    limits.max_stream_data_bidi_local = std::uint64_t{256} * 1024;
+    limits.max_data = std::uint64_t{16} * 1024 * 1024;
     limits.max_streams_uni = 100;
     return limits;
 }
@@ -191,7 +192,7 @@ asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& 
 }
 
 Result<HostAddresses> quic_system_resolve(const std::string& host, const std::string& port) {
-    auto dns_failure = [&](std::string why) { return fail("DNS resolution failed for '" + host + "': " + why); };
+    auto dns_failure = [&](const std::string& why) { return fail("DNS resolution failed for '" + host + "': " + why); };
     if (host.find('\0') != std::string::npos) return dns_failure("host name contains a NUL byte");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -200,8 +201,7 @@ Result<HostAddresses> quic_system_resolve(const std::string& host, const std::st
     addrinfo* found = nullptr;
     int rv = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rv != 0) {
-        std::string why = rv == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rv));
-        return dns_failure(std::move(why));
+        return dns_failure(rv == EAI_SYSTEM ? std::generic_category().message(errno) : std::string(gai_strerror(rv)));
     }
     HostAddresses resolved;
     for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {

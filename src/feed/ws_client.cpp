@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -307,7 +308,7 @@ Status enable_keepalive(tcp::socket& socket, const WsKeepalive& keepalive) {
     };
     for (const Option& o : options)
         if (::setsockopt(socket.native_handle(), o.level, o.name, &o.value, sizeof o.value) != 0)
-            return fail(std::string("keepalive ") + o.what + ": " + std::strerror(errno));
+            return fail(std::string("keepalive ") + o.what + ": " + std::generic_category().message(errno));
     return Ok{};
 }
 

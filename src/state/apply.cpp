@@ -42,7 +42,7 @@ void apply(SharedApp&, Ping&&) {}
 }  // namespace
 
 void apply_message(SharedApp& shared, WsMessage&& message) {
-    std::visit([&](auto&& variant) { apply(shared, std::move(variant)); }, std::move(message));
+    std::visit([&](auto&& variant) { apply(shared, std::forward<decltype(variant)>(variant)); }, std::move(message));
 }
 
 }  // namespace vornel

@@ -22,7 +22,7 @@ public:
     // A text of this length is no longer used.
     void drop(std::size_t length) { garbage_ += length; }
     // True when a fresh store of the texts still used would be much smaller.
-    bool worth_compacting() const { return garbage_ > 64 * 1024 && garbage_ > bytes_.size() / 2; }
+    bool worth_compacting() const { return garbage_ > std::size_t{64} * 1024 && garbage_ > bytes_.size() / 2; }
     void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
     std::size_t size() const { return bytes_.size(); }
 

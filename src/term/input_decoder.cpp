@@ -244,12 +244,10 @@ void InputDecoder::osc(unsigned char byte) {
         return;
     }
     sequence_ = "]";  // only whether the reply has begun is kept, never its text
-    if (byte == 0x07) {
-        state_ = State::Ground;
+    if (byte == 0x07 || byte == 0x18 || byte == 0x1A) {
+        state_ = State::Ground;  // BEL ends the reply; CAN and SUB cancel it
     } else if (byte == kEsc) {
         state_ = State::OscEscape;
-    } else if (byte == 0x18 || byte == 0x1A) {
-        state_ = State::Ground;  // CAN and SUB cancel it
     }
 }
 

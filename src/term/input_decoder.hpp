@@ -21,7 +21,7 @@ public:
     // Longest control sequence kept; a longer one is swallowed whole, unread.
     static constexpr std::size_t kMaxSequence = 64;
     // Longest bracketed paste kept; bytes beyond it are dropped (the end marker is still found).
-    static constexpr std::size_t kMaxPaste = 64 * 1024;
+    static constexpr std::size_t kMaxPaste = std::size_t{64} * 1024;
 
     void push(std::string_view bytes);
     // The next decoded event, in order.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "term/signals.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Error os_error(std::string_view what, int err) {
-    return fail(std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+    return fail(std::string(what) + ": " + std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
 }
 
 bool readable(int fd) {

@@ -16,7 +16,7 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr std::uint32_t kColumnLimit = 1'000'000;
 // Enough for the answers and any keys typed meanwhile; a flood ends the wait.
-constexpr std::size_t kMaxProbeInput = 64 * 1024;
+constexpr std::size_t kMaxProbeInput = std::size_t{64} * 1024;
 
 std::optional<std::uint8_t> channel(std::string_view hex) {
     if (hex.empty() || hex.size() > 4) return std::nullopt;
@@ -120,7 +120,8 @@ ProbeResult probe_terminal(int in_fd, int out_fd, std::chrono::milliseconds wait
             if (answers.fenced || result.input.size() >= kMaxProbeInput) break;
         }
     }
-    const char* colorfgbg = std::getenv("COLORFGBG");
+    // getenv races only with a change of the environment, which nothing in the program makes.
+    const char* colorfgbg = std::getenv("COLORFGBG");  // NOLINT(concurrency-mt-unsafe)
     result.profile = profile_from(answers, colorfgbg ? colorfgbg : "", detect_color_depth());
     return result;
 }

@@ -19,7 +19,8 @@ ColorDepth color_depth_from(std::string_view colorterm, int terminfo_colors, boo
 }
 
 ColorDepth detect_color_depth() {
-    const char* colorterm = std::getenv("COLORTERM");
+    // getenv races only with a change of the environment, which nothing in the program makes.
+    const char* colorterm = std::getenv("COLORTERM");  // NOLINT(concurrency-mt-unsafe)
     int colors = -1;
     bool rgb = false;
     int error = 0;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "term/terminal.hpp"
 
@@ -51,15 +52,16 @@ extern "C" void on_crash_signal(int sig) {
     emergency_restore();
     // The handler was reset to the default on entry (SA_RESETHAND), and the signal is
     // not blocked (SA_NODEFER): this raise ends the process by the signal (no core file
-    // when the process is non-dumpable).
-    ::raise(sig);
+    // when the process is non-dumpable). Should it fail, returning re-runs the faulting
+    // instruction under the default action, which ends the process all the same.
+    (void)::raise(sig);
 }
 
 constexpr int kRequestSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 Error os_error(std::string_view what, int err) {
-    return fail(std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+    return fail(std::string(what) + ": " + std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
 }
 
 Status install(int sig, void (*handler)(int), int flags) {
@@ -112,7 +114,8 @@ Status suspend_process() {
     // Stop with the default action; SIGTSTP is discarded by the kernel when the
     // process group is orphaned, so a program nobody can continue is not stopped.
     if (Status s = install(SIGTSTP, SIG_DFL, 0); !s) return s;
-    ::raise(SIGTSTP);
+    // A failed raise leaves the process running, which the lines below already handle.
+    (void)::raise(SIGTSTP);
     // Continued (or never stopped).
     if (Status s = install(SIGTSTP, on_request_signal, SA_RESTART); !s) return s;
     // Our own SIGCONT is handled here; a later one is a new request.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 namespace vornel::term {
 
@@ -29,7 +30,7 @@ constexpr char kEmergencyText[] =
     "\x1b[?25h";
 
 Error os_error(std::string_view what, int err) {
-    return fail(std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+    return fail(std::string(what) + ": " + std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
 }
 
 }  // namespace

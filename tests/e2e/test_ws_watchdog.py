@@ -20,6 +20,7 @@ from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, Terminal, records,
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
+ADDRESS = re.compile(r"^[\d.]+:\d+$")
 QUIET_FOR = 120  # seconds the quiet service sends nothing
 
 
@@ -33,11 +34,20 @@ def connected_with_rows(screen):
     return s is not None and s[0] == "Connected" and s[1] > 0
 
 
-def vornel_sockets(pid, port, state="established"):
-    """Local ports of vornel's TCP sockets to 127.0.0.1:port."""
-    out = subprocess.run(["ss", "-tnpH", "state", state, "dst", f"127.0.0.1:{port}"], check=True,
+def vornel_sockets(pid, port, states=("established",)):
+    """Local ports of vornel's TCP sockets to 127.0.0.1:port in one of `states`."""
+    filters = [word for state in states for word in ("state", state)]
+    out = subprocess.run(["ss", "-tnpH", *filters, "dst", f"127.0.0.1:{port}"], check=True,
                          capture_output=True, text=True).stdout
-    return {int(line.split()[2].rsplit(":", 1)[1]) for line in out.splitlines() if f"pid={pid}," in line}
+    # The first address of a line is the local one (a State column leads when several states are asked for).
+    return {int(next(f for f in line.split() if ADDRESS.match(f)).rsplit(":", 1)[1])
+            for line in out.splitlines() if f"pid={pid}," in line}
+
+
+def sockets_text(port):
+    """Every TCP socket to or from port, for a failure's message."""
+    return subprocess.run(["ss", "-tanpH", f"( sport = :{port} or dport = :{port} )"], capture_output=True,
+                          text=True).stdout
 
 
 class Relay:
@@ -100,8 +110,14 @@ def test_a_stopped_service_shows_disconnected_then_the_market_comes_back(workdir
         try:
             term.wait_for_text("● Disconnected", timeout=40)
             gone = time.monotonic() - stopped_at
-            # The next attempt: a new connection, which the stopped process's kernel accepts.
-            wait_until(lambda: vornel_sockets(job.pid(), port) - first_ports, timeout=15, what="a new attempt")
+            # The next attempt: a new connection, which the stopped process's kernel accepts (or
+            # is still opening, where its accept queue is full).
+            pid = job.pid()
+            try:
+                wait_until(lambda: vornel_sockets(pid, port, ("established", "syn-sent")) - first_ports, timeout=15,
+                           what="a new attempt")
+            except AssertionError as e:
+                raise AssertionError(f"{e}\nvornel {pid}, sockets of port {port}:\n{sockets_text(port)}") from None
             attempt = time.monotonic() - stopped_at - gone
         finally:
             sim.process.send_signal(signal.SIGCONT)

@@ -52,7 +52,7 @@ Status configure_server_session(TlsSession& session, const CredentialsPtr& crede
     return set_alpn(s, alpn, GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE);
 }
 
-Result<ConnectionPtr> ServerConnection::make(asio::any_io_executor executor, Setup setup) {
+Result<ConnectionPtr> ServerConnection::make(const asio::any_io_executor& executor, const Setup& setup) {
     boost::system::error_code ec;
     setup.socket->local_endpoint(ec);
     if (ec) return fail("local endpoint: " + ec.message());
@@ -91,10 +91,10 @@ Result<ConnectionPtr> ServerConnection::make(asio::any_io_executor executor, Set
 }
 
 Listener::Listener(asio::any_io_executor executor, ServerOptions options, OnConnection on_connection)
-    : executor_(executor), options_(std::move(options)), on_connection_(std::move(on_connection)) {}
+    : executor_(std::move(executor)), options_(std::move(options)), on_connection_(std::move(on_connection)) {}
 
-Result<std::shared_ptr<Listener>> Listener::open(asio::any_io_executor executor, Endpoint local, ServerOptions options,
-                                                 OnConnection on_connection) {
+Result<std::shared_ptr<Listener>> Listener::open(const asio::any_io_executor& executor, const Endpoint& local,
+                                                 ServerOptions options, OnConnection on_connection) {
     std::shared_ptr<Listener> listener(new Listener(executor, std::move(options), std::move(on_connection)));
     listener->socket_ = std::make_shared<udp::socket>(executor);
     boost::system::error_code ec;

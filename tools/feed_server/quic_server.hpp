@@ -37,7 +37,7 @@ struct ServerConnection {
         const ngtcp2_pkt_hd* first_packet;  // header of the client's first Initial
         AllocatorPtr allocator;             // null: ngtcp2's own allocator
     };
-    static Result<ConnectionPtr> make(boost::asio::any_io_executor executor, Setup setup);
+    static Result<ConnectionPtr> make(const boost::asio::any_io_executor& executor, const Setup& setup);
 };
 
 struct ServerOptions {
@@ -55,7 +55,7 @@ public:
 
     // Binds `local` and starts receiving; `on_connection` gets each new
     // connection before its handshake (await `handshake()` on it).
-    static Result<std::shared_ptr<Listener>> open(boost::asio::any_io_executor executor, Endpoint local,
+    static Result<std::shared_ptr<Listener>> open(const boost::asio::any_io_executor& executor, const Endpoint& local,
                                                   ServerOptions options, OnConnection on_connection);
 
     Endpoint local_endpoint() const { return local_; }

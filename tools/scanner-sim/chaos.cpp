@@ -107,10 +107,10 @@ ChaosSession::~ChaosSession() { control.sessions.erase(conn); }
 std::unique_ptr<ChaosSession> chaos_attempt(ChaosControl& control, std::uint64_t conn, std::string transport,
                                             std::string_view peer) {
     const bool quic = transport == "quic";
-    auto session = std::make_unique<ChaosSession>(control, conn, quic, transport);
+    auto session = std::make_unique<ChaosSession>(control, conn, quic, std::move(transport));
     // After the calm every connection gets the plain market.
     if (control.calm && handshake_fault(session->first)) session->first = draw(session->rng, quic, false);
-    record_event(control.record, conn, "accept", transport + " " + std::string(peer));
+    record_event(control.record, conn, "accept", session->transport + " " + std::string(peer));
     return session;
 }
 

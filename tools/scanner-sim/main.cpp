@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -76,9 +78,8 @@ std::string host_port(const std::string& host, std::uint16_t port) {
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run; main adds the last resort for what escapes it.
+int serve(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto parsed = parse_sim_options(args);
     blank_api_key(argc, argv);
@@ -89,12 +90,17 @@ int main(int argc, char** argv) {
     }
     if (parsed->help) {
         if (std::fputs(sim_usage().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-            (void)std::fprintf(stderr, "scanner-sim: error: cannot write to standard output: %s\n", std::strerror(errno));
+            (void)std::fprintf(stderr, "scanner-sim: error: cannot write to standard output: %s\n",
+                               std::generic_category().message(errno).c_str());
             return 1;
         }
         return 0;
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        (void)std::fprintf(stderr, "scanner-sim: error: cannot ignore SIGPIPE: %s\n",
+                           std::generic_category().message(errno).c_str());
+        return 1;
+    }
 
     SimContext sim;
     sim.options = std::move(*parsed);
@@ -151,7 +157,8 @@ int main(int argc, char** argv) {
     }
     // The lines above are checked here, where they must have reached whoever waits for them.
     if (std::fflush(stdout) != 0) {
-        (void)std::fprintf(stderr, "scanner-sim: error: cannot write to standard output: %s\n", std::strerror(errno));
+        (void)std::fprintf(stderr, "scanner-sim: error: cannot write to standard output: %s\n",
+                           std::generic_category().message(errno).c_str());
         return 1;
     }
 
@@ -166,4 +173,19 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What the simulator does not handle itself (memory exhausted, say) still ends it with a
+    // reason and status 1 rather than an abort.
+    try {
+        return serve(argc, argv);
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "scanner-sim: error: %s\n", e.what());
+    } catch (...) {
+        (void)std::fprintf(stderr, "scanner-sim: error: unexpected failure\n");
+    }
+    return 1;
 }

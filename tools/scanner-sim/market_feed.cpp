@@ -1,6 +1,7 @@
 #include "market_feed.hpp"
 
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "feed_server/encode.hpp"
@@ -45,7 +46,7 @@ std::vector<FeedText> row_texts(std::size_t count, RowAt row_at, std::string_vie
         encode_symbol_row(row_at(i), row_text);
         if (text.rows > 0 && text.text.size() + 1 + row_text.size() + close.size() > max_bytes) {
             text.text += close;
-            texts.push_back(std::move(text));
+            texts.push_back(std::exchange(text, FeedText{}));
             open("update");
         }
         if (text.rows > 0) text.text += ',';

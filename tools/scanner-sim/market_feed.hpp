@@ -37,12 +37,12 @@ std::chrono::nanoseconds tick_interval(const FeedPlan& plan);
 // carry in one message (QUIC feed messages at most 2,000,000 bytes, WebSocket messages
 // 64 MiB), and no longer than the updates of a large market, so the opening does not
 // make a client keep larger buffers than the feed that follows it.
-inline constexpr std::size_t max_market_text_bytes = 128 * 1024;
+inline constexpr std::size_t max_market_text_bytes = std::size_t{128} * 1024;
 
 // The most bytes of one update text of a tick. A tick of a very large market (20,000
 // rows at 1,000,000 symbols, about 4 MB of text) goes as several updates, each well
 // within a QUIC feed message.
-inline constexpr std::size_t max_update_text_bytes = 1024 * 1024;
+inline constexpr std::size_t max_update_text_bytes = std::size_t{1024} * 1024;
 
 // The whole market as texts of at most `max_bytes` each (a row longer than that goes
 // alone): a snapshot of its first rows, then updates that add the rest, in market order.

@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using quic::ConnectionPtr;
 
-constexpr std::size_t max_auth_line = 64 * 1024;
+constexpr std::size_t max_auth_line = std::size_t{64} * 1024;
 constexpr std::size_t chunk_bytes = 1 << 20;
 const std::string ok_reply = "{\"type\":\"auth\",\"status\":\"ok\"}\n";
 // A stalled auth keeps the connection up with a PING this often (well inside any idle timeout).

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -18,20 +19,21 @@ void write_line(RecordFile& record, Json object) {
     const std::lock_guard lock(record.mutex);
     if (record.failure) return;
     if (std::fwrite(line.data(), 1, line.size(), record.file) == line.size() && std::fflush(record.file) == 0) return;
-    record.failure = "cannot write record file " + record.path + ": " + std::strerror(errno);
+    record.failure = "cannot write record file " + record.path + ": " + std::generic_category().message(errno);
     if (record.on_failure) record.on_failure();
 }
 
 }  // namespace
 
 RecordFile::~RecordFile() {
-    if (file) std::fclose(file);
+    // Each line was flushed and checked as it was written: a failed close loses nothing.
+    if (file) (void)std::fclose(file);
 }
 
 Result<std::unique_ptr<RecordFile>> open_record(const std::string& path, std::chrono::steady_clock::time_point start) {
     auto record = std::make_unique<RecordFile>();
     record->file = std::fopen(path.c_str(), "w");
-    if (!record->file) return fail("cannot write record file " + path + ": " + std::strerror(errno));
+    if (!record->file) return fail("cannot write record file " + path + ": " + std::generic_category().message(errno));
     record->path = path;
     record->start = start;
     return record;

@@ -87,6 +87,9 @@ asio::awaitable<void> refuse(Stream& stream, unsigned status, std::string body, 
     res.body() = std::move(body);
     res.keep_alive(false);
     res.prepare_payload();
+    // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those copies,
+    // made at each suspension, for uses after the move (a false positive).
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     co_await http::async_write(stream, res, use_tuple);
     close_lowest(stream);
 }
@@ -372,6 +375,9 @@ template <class Stream>
 asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
                                  std::optional<std::string> sni) {
     SimContext& sim = ep->sim;
+    // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those copies,
+    // made at each suspension, for uses after the move (a false positive).
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     auto req = co_await read_request(stream);
     if (!req) co_return;
     const std::uint64_t conn = next_connection(sim);
@@ -405,6 +411,9 @@ asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stre
                                        std::optional<std::string> sni) {
     SimContext& sim = ep->sim;
     const std::uint64_t conn = session.conn;
+    // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those copies,
+    // made at each suspension, for uses after the move (a false positive).
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     auto req = co_await read_request(stream);
     if (!req) co_return;
     record_request(*ep, conn, peer, std::move(sni), *req);
@@ -434,6 +443,9 @@ template <class Stream>
 asio::awaitable<void> serve_stream(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
                                    std::optional<std::string> sni, ChaosSession* chaos) {
     if (chaos) {
+        // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those
+        // copies, made at each suspension, for uses after the move (a false positive).
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         co_await serve_chaos_http(ep, std::move(stream), *chaos, std::move(peer), std::move(sni));
     } else {
         co_await serve_http(ep, std::move(stream), std::move(peer), std::move(sni));

@@ -161,10 +161,10 @@ int extend_max_stream_data_cb(ngtcp2_conn*, int64_t, uint64_t, void* user_data, 
 }
 }  // namespace
 
-Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Socket> socket, Endpoint peer)
+Connection::Connection(const asio::any_io_executor& executor, std::shared_ptr<Socket> socket, Endpoint peer)
     : executor_(executor),
       socket_(std::move(socket)),
-      peer_(peer),
+      peer_(std::move(peer)),
       expiry_timer_(executor),
       wake_(executor, Clock::time_point::max()) {
     copy_endpoint(socket_->local_endpoint(), local_addr_, local_addrlen_);
@@ -181,7 +181,7 @@ Connection::~Connection() {
     }
 }
 
-Result<ConnectionPtr> Connection::make_client(asio::any_io_executor executor, ClientSetup setup) {
+Result<ConnectionPtr> Connection::make_client(const asio::any_io_executor& executor, ClientSetup setup) {
     boost::system::error_code ec;
     setup.socket->local_endpoint(ec);
     if (ec) return fail("local endpoint: " + ec.message());

@@ -68,7 +68,7 @@ public:
         AllocatorPtr allocator;  // null: ngtcp2's own allocator
     };
 
-    static Result<std::shared_ptr<Connection>> make_client(boost::asio::any_io_executor executor, ClientSetup setup);
+    static Result<std::shared_ptr<Connection>> make_client(const boost::asio::any_io_executor& executor, ClientSetup setup);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -163,7 +163,7 @@ private:
         Clock::time_point last_progress = arrived;  // last new data, end or reset
     };
 
-    Connection(boost::asio::any_io_executor executor, std::shared_ptr<Socket> socket, Endpoint peer);
+    Connection(const boost::asio::any_io_executor& executor, std::shared_ptr<Socket> socket, Endpoint peer);
     Status init_client(ClientSetup& setup);
     // The server's construction, beside the listener: the client does not link it.
     friend struct ServerConnection;
