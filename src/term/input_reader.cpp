@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
-#include <system_error>
 
+#include "term/os_error.hpp"
 #include "term/signals.hpp"
 
 namespace vornel::term {
@@ -15,10 +14,6 @@ namespace vornel::term {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Error os_error(std::string_view what, int err) {
-    return fail(std::string(what) + ": " + std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
 
 bool readable(int fd) {
     struct pollfd p = {fd, POLLIN, 0};

@@ -6,10 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
-#include <system_error>
 
+#include "term/os_error.hpp"
 #include "term/terminal.hpp"
 
 namespace vornel::term {
@@ -59,10 +58,6 @@ extern "C" void on_crash_signal(int sig) {
 
 constexpr int kRequestSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGCONT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-
-Error os_error(std::string_view what, int err) {
-    return fail(std::string(what) + ": " + std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
 
 Status install(int sig, void (*handler)(int), int flags) {
     struct sigaction action {};

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
-#include <system_error>
+
+#include "term/os_error.hpp"
 
 namespace vornel::term {
 
@@ -28,10 +28,6 @@ constexpr char kEmergencyText[] =
     "\x1b[9999;1H\x1b"
     "D\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l"
     "\x1b[?25h";
-
-Error os_error(std::string_view what, int err) {
-    return fail(std::string(what) + ": " + std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "record.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <nlohmann/json.hpp>

@@ -25,6 +25,10 @@
 #include "link.hpp"
 #include "scenario_play.hpp"
 
+// The coroutines below take their parameters by value, and C++ copies them into the coroutine's
+// frame. clang-tidy 14 reads those copies, made at each suspension, as uses of a parameter after
+// it was moved: each NOLINTNEXTLINE(bugprone-use-after-move) in this file marks such a false positive.
+
 namespace vornel::sim {
 namespace {
 
@@ -87,9 +91,7 @@ asio::awaitable<void> refuse(Stream& stream, unsigned status, std::string body, 
     res.body() = std::move(body);
     res.keep_alive(false);
     res.prepare_payload();
-    // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those copies,
-    // made at each suspension, for uses after the move (a false positive).
-    // NOLINTNEXTLINE(bugprone-use-after-move)
+    // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
     co_await http::async_write(stream, res, use_tuple);
     close_lowest(stream);
 }
@@ -375,9 +377,7 @@ template <class Stream>
 asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
                                  std::optional<std::string> sni) {
     SimContext& sim = ep->sim;
-    // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those copies,
-    // made at each suspension, for uses after the move (a false positive).
-    // NOLINTNEXTLINE(bugprone-use-after-move)
+    // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
     auto req = co_await read_request(stream);
     if (!req) co_return;
     const std::uint64_t conn = next_connection(sim);
@@ -411,9 +411,7 @@ asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stre
                                        std::optional<std::string> sni) {
     SimContext& sim = ep->sim;
     const std::uint64_t conn = session.conn;
-    // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those copies,
-    // made at each suspension, for uses after the move (a false positive).
-    // NOLINTNEXTLINE(bugprone-use-after-move)
+    // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
     auto req = co_await read_request(stream);
     if (!req) co_return;
     record_request(*ep, conn, peer, std::move(sni), *req);
@@ -443,9 +441,7 @@ template <class Stream>
 asio::awaitable<void> serve_stream(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
                                    std::optional<std::string> sni, ChaosSession* chaos) {
     if (chaos) {
-        // The parameters of a coroutine are copied into its frame; clang-tidy 14 takes those
-        // copies, made at each suspension, for uses after the move (a false positive).
-        // NOLINTNEXTLINE(bugprone-use-after-move)
+        // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
         co_await serve_chaos_http(ep, std::move(stream), *chaos, std::move(peer), std::move(sni));
     } else {
         co_await serve_http(ep, std::move(stream), std::move(peer), std::move(sni));
