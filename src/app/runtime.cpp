@@ -36,8 +36,17 @@ Runtime::~Runtime() {
         if (worker.joinable()) worker.join();
 }
 
+// The feed is one connection whose work runs on a strand: one worker at a time
+// decodes or does its I/O, while the other can serve a timer. More workers buy
+// nothing and cost memory: each thread keeps a cache of small freed blocks of
+// its own in the C library's allocator, blocks scattered over the heap that keep
+// their pages resident. With a worker per core (15 here), those caches held
+// about 1 MB in some 2,800 blocks, and resident memory crept for an hour as they
+// spread over ever more pages.
+constexpr unsigned default_worker_count = 2;
+
 Result<std::unique_ptr<Runtime>> build_runtime(unsigned worker_count) {
-    if (worker_count == 0) worker_count = std::max(1u, std::thread::hardware_concurrency());
+    if (worker_count == 0) worker_count = default_worker_count;
     try {
         auto runtime = std::make_unique<Runtime>(static_cast<int>(worker_count));
         // Threads inherit the mask of their creator: block while creating them.

@@ -41,10 +41,11 @@ TEST(Runtime, RunsTasksOnWorkerThreadsThatLeaveTheMainLoopSignalsToTheMainThread
     EXPECT_EQ(sigismember(&main_mask, SIGTERM), 0);
 }
 
-TEST(Runtime, DefaultsToAtLeastOneWorker) {
+// Two, whatever the number of cores: every further thread only adds an allocator cache.
+TEST(Runtime, DefaultsToTwoWorkers) {
     auto built = build_runtime();
     ASSERT_TRUE(built) << built.error().text;
-    EXPECT_GE((*built)->workers.size(), 1u);
+    EXPECT_EQ((*built)->workers.size(), 2u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The QUIC feed client against the simulator's QUIC endpoint on loopback,
 // with a test CA handed to the client through its internal options.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -450,6 +452,22 @@ TEST_F(QuicFeed, TheLoopClearsConnectedKeepsRowsAndRetriesFiveSecondsLater) {
     ASSERT_GE(ends.size(), 1u);
     // The second attempt comes no sooner than the reconnect delay after the first ended.
     EXPECT_GE(requests[1]["t_ms"].get<int64_t>() - ends[0]["t_ms"].get<int64_t>(), 5000);
+}
+
+// The trusted roots are read at every attempt: a CA file that could not be read
+// is read again at the next one, and one changed meanwhile counts from then on.
+TEST_F(QuicFeed, ACaFileUnreadableAtFirstIsReadAgainAtTheNextAttempt) {
+    start_sim({"text " + update_of("TRUSTED")});
+    QuicClientOptions options;
+    options.ca_file = pki_.path("late-ca.pem");
+    asio::co_spawn(asio::make_strand(client_.io()), quic_consumer_loop(url_, "key", app_, options), asio::detached);
+    // The first attempt fails at once, before any packet is sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(events("request").empty());
+    std::filesystem::copy_file(pki_.ca_file(), options.ca_file);
+    ASSERT_TRUE(eventually([&] { return has_row("TRUSTED") && connected(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(events("request").size(), 1u);
 }
 
 // A name lookup that hangs: an attempt gives up on it at its limit, the program's

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "sim_process.hpp"
 #include "ws_client_runner.hpp"
@@ -138,6 +140,26 @@ TEST_F(WsTls, AnUpgradeNeverAnsweredAfterTlsIsRetriedAfterTheLimit) {
     const auto gap = requests[1]["t_ms"].get<std::int64_t>() - requests[0]["t_ms"].get<std::int64_t>();
     EXPECT_GE(gap, 5500);
     EXPECT_LE(gap, 7500);
+}
+
+// The trusted authorities are read at every attempt: a CA file that could not be
+// read is read again at the next one, and one changed meanwhile counts from then on.
+TEST_F(WsTls, ACaFileUnreadableAtFirstIsReadAgainAtTheNextAttempt) {
+    TempDir records;
+    const auto record = records.file("record").string();
+    auto sim = start_wss("good", record);
+    ASSERT_TRUE(sim);
+    const auto late_ca = records.file("late-ca.pem");
+    WsClientOptions options;
+    options.ca_file = late_ca.string();
+    ClientRunner client("wss://localhost:" + std::to_string(sim->port) + "/api/ws/scanner", options);
+    // The first attempt fails at once, before any TLS handshake.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(client.connected());
+    EXPECT_TRUE(record_lines(record, "request").empty());
+    std::filesystem::copy_file(path("ca.pem"), late_ca);
+    ASSERT_TRUE(eventually([&] { return client.connected() && client.row_count() == 10; }, 15s));
+    EXPECT_EQ(record_lines(record, "request").size(), 1u);
 }
 
 }  // namespace
