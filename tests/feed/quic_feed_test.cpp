@@ -454,18 +454,19 @@ TEST_F(QuicFeed, TheLoopClearsConnectedKeepsRowsAndRetriesFiveSecondsLater) {
     EXPECT_GE(requests[1]["t_ms"].get<int64_t>() - ends[0]["t_ms"].get<int64_t>(), 5000);
 }
 
-// The trusted roots are read at every attempt: a CA file that could not be read
-// is read again at the next one, and one changed meanwhile counts from then on.
-TEST_F(QuicFeed, ACaFileUnreadableAtFirstIsReadAgainAtTheNextAttempt) {
+// The trusted roots are read at every attempt: a CA file that was wrong when an
+// attempt failed counts as it is at the next one.
+TEST_F(QuicFeed, ACaFileChangedAfterAFailedAttemptCountsAtTheNextOne) {
     start_sim({"text " + update_of("TRUSTED")});
     QuicClientOptions options;
-    options.ca_file = pki_.path("late-ca.pem");
+    options.ca_file = pki_.path("changing-ca.pem");
+    std::filesystem::copy_file(pki_.rogue_ca_file(), options.ca_file);
     asio::co_spawn(asio::make_strand(client_.io()), quic_consumer_loop(url_, "key", app_, options), asio::detached);
-    // The first attempt fails at once, before any packet is sent.
+    // The first attempt fails its handshake at once: the server's authority is not trusted.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(connected());
     EXPECT_TRUE(events("request").empty());
-    std::filesystem::copy_file(pki_.ca_file(), options.ca_file);
+    std::filesystem::copy_file(pki_.ca_file(), options.ca_file, std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(eventually([&] { return has_row("TRUSTED") && connected(); }, std::chrono::seconds(15)));
     EXPECT_EQ(events("request").size(), 1u);
 }

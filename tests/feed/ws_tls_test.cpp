@@ -142,22 +142,23 @@ TEST_F(WsTls, AnUpgradeNeverAnsweredAfterTlsIsRetriedAfterTheLimit) {
     EXPECT_LE(gap, 7500);
 }
 
-// The trusted authorities are read at every attempt: a CA file that could not be
-// read is read again at the next one, and one changed meanwhile counts from then on.
-TEST_F(WsTls, ACaFileUnreadableAtFirstIsReadAgainAtTheNextAttempt) {
+// The trusted authorities are read at every attempt: a CA file that was wrong
+// when an attempt failed counts as it is at the next one.
+TEST_F(WsTls, ACaFileChangedAfterAFailedAttemptCountsAtTheNextOne) {
     TempDir records;
     const auto record = records.file("record").string();
     auto sim = start_wss("good", record);
     ASSERT_TRUE(sim);
-    const auto late_ca = records.file("late-ca.pem");
+    const auto changing_ca = records.file("changing-ca.pem");
+    std::filesystem::copy_file(path("other-ca.pem"), changing_ca);
     WsClientOptions options;
-    options.ca_file = late_ca.string();
+    options.ca_file = changing_ca.string();
     ClientRunner client("wss://localhost:" + std::to_string(sim->port) + "/api/ws/scanner", options);
-    // The first attempt fails at once, before any TLS handshake.
+    // The first attempt fails its TLS handshake at once: the server's authority is not trusted.
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(client.connected());
     EXPECT_TRUE(record_lines(record, "request").empty());
-    std::filesystem::copy_file(path("ca.pem"), late_ca);
+    std::filesystem::copy_file(path("ca.pem"), changing_ca, std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(eventually([&] { return client.connected() && client.row_count() == 10; }, 15s));
     EXPECT_EQ(record_lines(record, "request").size(), 1u);
 }
