@@ -40,7 +40,7 @@ Runtime::~Runtime() {
 // decodes or does its I/O, while the other can serve a timer. More workers buy
 // nothing and cost memory: each thread keeps a cache of small freed blocks of
 // its own in the C library's allocator, blocks scattered over the heap that keep
-// their pages resident. With a worker per core (15 here), those caches held
+// their pages resident. With a worker per core (15 on the machine measured), those caches held
 // about 1 MB in some 2,800 blocks, and resident memory crept for an hour as they
 // spread over ever more pages.
 constexpr unsigned default_worker_count = 2;

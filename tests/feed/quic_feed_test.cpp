@@ -468,7 +468,11 @@ TEST_F(QuicFeed, ACaFileChangedAfterAFailedAttemptCountsAtTheNextOne) {
     EXPECT_TRUE(events("request").empty());
     std::filesystem::copy_file(pki_.ca_file(), options.ca_file, std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(eventually([&] { return has_row("TRUSTED") && connected(); }, std::chrono::seconds(15)));
-    EXPECT_EQ(events("request").size(), 1u);
+    const auto requests = events("request");
+    ASSERT_EQ(requests.size(), 1u);
+    // The 5 s pause after a failed attempt came first: the CA file was read afresh by the
+    // second attempt, not by a first one that started late.
+    EXPECT_GE(requests[0]["t_ms"].get<int64_t>(), 5000);
 }
 
 // A name lookup that hangs: an attempt gives up on it at its limit, the program's

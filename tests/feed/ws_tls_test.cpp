@@ -160,7 +160,11 @@ TEST_F(WsTls, ACaFileChangedAfterAFailedAttemptCountsAtTheNextOne) {
     EXPECT_TRUE(record_lines(record, "request").empty());
     std::filesystem::copy_file(path("ca.pem"), changing_ca, std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(eventually([&] { return client.connected() && client.row_count() == 10; }, 15s));
-    EXPECT_EQ(record_lines(record, "request").size(), 1u);
+    const auto requests = record_lines(record, "request");
+    ASSERT_EQ(requests.size(), 1u);
+    // The 5 s pause after a failed attempt came first: the CA file was read afresh by the
+    // second attempt, not by a first one that started late.
+    EXPECT_GE(requests[0]["t_ms"].get<std::int64_t>(), 5000);
 }
 
 }  // namespace
