@@ -139,8 +139,10 @@ namespace {
 struct Inks {
     std::uint8_t red, green, yellow, cyan, dark_gray;
 };
-// Each at least 3:1 on black, on white and on the dark stripe.
-constexpr Inks kEitherBackgroundInks{160, 28, 136, 30, 244};
+// Each at least 3:1 on black, on white, on the dark stripe and on the usual dark and
+// light defaults that are neither (Tango's #2e3436 and #eeeeec): a luminance between 0.2
+// and 0.25, so a duller yellow and green than the palette's.
+constexpr Inks kEitherBackgroundInks{196, 65, 100, 31, 244};
 // Each at least 3.5:1 on white and on a light stripe a little darker than it.
 constexpr Inks kLightBackgroundInks{160, 28, 130, 30, 243};
 
