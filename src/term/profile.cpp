@@ -273,6 +273,18 @@ void theme_for_light(Cell& out, const Cell& cell, const TerminalProfile& profile
 
 Cell themed_cell(const Cell& cell, const TerminalProfile& profile) {
     Cell out = cell;
+    if (profile.background == Background::Dark && profile.depth == ColorDepth::TrueColor) return out;
+    // Neighbouring cells mostly share their colours: the last pair's result is kept.
+    thread_local struct {
+        Color fg, bg, themed_fg, themed_bg;
+        TerminalProfile profile;
+        bool known = false;
+    } last;
+    if (last.known && last.fg == cell.fg && last.bg == cell.bg && last.profile == profile) {
+        out.fg = last.themed_fg;
+        out.bg = last.themed_bg;
+        return out;
+    }
     switch (profile.background) {
         case Background::Dark:
             out.fg = for_depth(out.fg, profile.depth, std::nullopt);
@@ -281,6 +293,7 @@ Cell themed_cell(const Cell& cell, const TerminalProfile& profile) {
         case Background::Unknown: theme_for_unknown(out, cell, profile.depth); break;
         case Background::Light: theme_for_light(out, cell, profile); break;
     }
+    last = {cell.fg, cell.bg, out.fg, out.bg, profile, true};
     return out;
 }
 
