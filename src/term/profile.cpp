@@ -143,7 +143,8 @@ struct Inks {
 // light defaults that are neither (Tango's #2e3436 and #eeeeec): a luminance between 0.2
 // and 0.25, so a duller yellow and green than the palette's.
 constexpr Inks kEitherBackgroundInks{196, 65, 100, 31, 244};
-// Each at least 3.5:1 on white and on a light stripe a little darker than it.
+// Each at least 4.3:1 on white, and 3:1 on light backgrounds down to Tango's #eeeeec
+// and on their stripes.
 constexpr Inks kLightBackgroundInks{160, 28, 130, 30, 243};
 
 constexpr Color kCubeBlack = Color::indexed(16);

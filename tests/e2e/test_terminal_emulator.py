@@ -144,12 +144,14 @@ def colours_sent(emu):
 # that read in every palette, bold as bright included, on its own background and on a stripe
 # a few percent darker than it.
 def test_light_and_dark_terminals_pass_the_contrast_rule():
-    dark = themes("dark")
+    def on(kind, background):
+        return [t for t in themes(kind) if t.background == background]
+
     cases = [  # (answered background, TERM, COLORTERM, themes with that background)
-        ((0, 0, 0), "xterm-256color", "truecolor", [t for t in dark if t.background == (0, 0, 0)]),
-        ((255, 255, 255), "xterm-256color", "truecolor", [t for t in themes("light") if t.background == (255, 255, 255)]),
-        ((255, 255, 255), "xterm-256color", None, [t for t in themes("light") if t.background == (255, 255, 255)]),
-        ((238, 238, 236), "xterm-256color", "truecolor", [t for t in themes("light") if t.name == "vte-tango light"]),
+        ((0, 0, 0), "xterm-256color", "truecolor", on("dark", (0, 0, 0))),
+        ((255, 255, 255), "xterm-256color", "truecolor", on("light", (255, 255, 255))),
+        ((255, 255, 255), "xterm-256color", None, on("light", (255, 255, 255))),
+        ((238, 238, 236), "xterm-256color", "truecolor", on("light", (238, 238, 236))),
     ]
     specified = {("i", i) for i in (0, 1, 2, 3, 6, 8, 15)}
     with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_market_scenario(tmp)) as sim:
@@ -164,8 +166,8 @@ def test_light_and_dark_terminals_pass_the_contrast_rule():
                 # turns that text gray, so only a light theme is held to it.
                 bold_modes = (False,) if background == (0, 0, 0) else (False, True)
                 assert check_readable(emu, checked_themes, f"{where}, {view}", bold_modes) > 200, emu.text()
-                stripes.update(c.bg for y in range(HEIGHT) for c in emu.row_cells(y)
-                               if c.bg and c.bg not in (("i", 16), ("i", 0), ("i", 44), ("i", 6), ("i", 15), ("i", 231)))
+                tabs = {("i", 0), ("i", 6), ("i", 15), ("i", 16), ("i", 44), ("i", 231)}
+                stripes.update(c.bg for y in range(HEIGHT) for c in emu.row_cells(y) if c.bg and c.bg not in tabs)
                 if background == (0, 0, 0):
                     assert colours_sent(emu) <= specified | {("rgb", (20, 20, 28))}, colours_sent(emu)
 
