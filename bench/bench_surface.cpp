@@ -158,6 +158,8 @@ void BM_RedrawPerColourProfile(benchmark::State& state) {
         {Background::Dark, ColorDepth::Palette256, AmbiguousWidth::Narrow},
         {Background::Light, ColorDepth::Palette256, AmbiguousWidth::Narrow},
         {Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow},
+        {Background::Unknown, ColorDepth::TrueColor, AmbiguousWidth::Narrow},
+        {Background::Unknown, ColorDepth::Palette256, AmbiguousWidth::Narrow},
     };
     auto seconds_per_redraw = [](const TerminalProfile& profile, int rounds) {
         const auto start = std::chrono::steady_clock::now();
@@ -167,8 +169,11 @@ void BM_RedrawPerColourProfile(benchmark::State& state) {
     const TerminalProfile profile = profiles[state.range(0)];
     for (auto _ : state) benchmark::DoNotOptimize(redraw_bytes(profile, nullptr));
     state.counters["vs_dark_24bit"] = seconds_per_redraw(profile, 50) / seconds_per_redraw(kKnownNarrow, 50);
+    state.counters["bytes"] = double(redraw_bytes(profile, nullptr));
+    state.counters["bytes_vs_dark_24bit"] =
+        double(redraw_bytes(profile, nullptr)) / double(redraw_bytes(kKnownNarrow, nullptr));
 }
-BENCHMARK(BM_RedrawPerColourProfile)->ArgName("dark24_dark256_light256_light24")->DenseRange(0, 3);
+BENCHMARK(BM_RedrawPerColourProfile)->ArgName("dark24_dark256_light256_light24_unknown24_unknown256")->DenseRange(0, 5);
 
 // Every fourth symbol starts with an emoji sequence ("❤️", 6 bytes) against the same
 // screen with "你" (3 bytes, two columns, no move needed); the difference is the moves

@@ -57,7 +57,8 @@ Result<int> run(int argc, char** argv) {
     term::Surface surface;
     term::InputReader input;
     // Learnt once, before the first frame; keys typed meanwhile go to the input.
-    const term::ProbeResult probed = term::probe_terminal(STDIN_FILENO, STDOUT_FILENO);
+    const term::ProbeResult probed =
+        term::probe_terminal(STDIN_FILENO, STDOUT_FILENO, term::TerminalEnvironment::of_process());
     surface.set_profile(probed.profile);
     input.push_input(probed.input);
     AppHandle app = make_app_handle(args.max_rows);

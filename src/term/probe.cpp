@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 
 #include "term/terminal.hpp"
 
@@ -90,6 +89,7 @@ ProbeAnswers scan_probe_answers(std::string_view bytes) {
 TerminalProfile profile_from(const ProbeAnswers& answers, std::string_view colorfgbg, ColorDepth depth) {
     TerminalProfile profile;
     profile.background = background_from(answers.background, colorfgbg);
+    profile.background_colour = answers.background;
     profile.depth = depth;
     // "─" was written at column 1: the cursor is then at column 2, or 3 when it was drawn wide.
     profile.ambiguous = AmbiguousWidth::Unknown;
@@ -98,7 +98,14 @@ TerminalProfile profile_from(const ProbeAnswers& answers, std::string_view color
     return profile;
 }
 
-ProbeResult probe_terminal(int in_fd, int out_fd, std::chrono::milliseconds wait) {
+bool probe_done(const ProbeAnswers& answers, bool fence_answered_locally) {
+    return answers.fenced && (!fence_answered_locally || answers.background.has_value());
+}
+
+ProbeResult probe_terminal(int in_fd, int out_fd, const TerminalEnvironment& env, std::chrono::milliseconds wait) {
+    // GNU screen answers the fence at once and the outer terminal's background answer
+    // comes after it: then only the background answer or the deadline ends the wait.
+    const bool fence_answered_locally = inside_gnu_screen(env);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + wait;
     ProbeResult result;
@@ -117,12 +124,10 @@ ProbeResult probe_terminal(int in_fd, int out_fd, std::chrono::milliseconds wait
             if (n <= 0) break;
             result.input.append(bytes, static_cast<std::size_t>(n));
             answers = scan_probe_answers(result.input);
-            if (answers.fenced || result.input.size() >= kMaxProbeInput) break;
+            if (probe_done(answers, fence_answered_locally) || result.input.size() >= kMaxProbeInput) break;
         }
     }
-    // getenv races only with a change of the environment, which nothing in the program makes.
-    const char* colorfgbg = std::getenv("COLORFGBG");  // NOLINT(concurrency-mt-unsafe)
-    result.profile = profile_from(answers, colorfgbg ? colorfgbg : "", detect_color_depth());
+    result.profile = profile_from(answers, env.colorfgbg, detect_color_depth(env));
     return result;
 }
 

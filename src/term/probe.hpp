@@ -38,6 +38,11 @@ std::optional<Rgb> parse_x_color(std::string_view spec);
 // The profile from the answers, COLORFGBG (when OSC 11 was not answered) and the depth.
 TerminalProfile profile_from(const ProbeAnswers& answers, std::string_view colorfgbg, ColorDepth depth);
 
+// Whether the wait is over: the fence came, and where a multiplexer answers the fence
+// itself but passes the background query on to the terminal it runs in (GNU screen), the
+// background answer too.
+bool probe_done(const ProbeAnswers& answers, bool fence_answered_locally);
+
 struct ProbeResult {
     TerminalProfile profile;
     // Every byte read while waiting, answers included, for the input decoder: keys typed
@@ -45,8 +50,10 @@ struct ProbeResult {
     std::string input;
 };
 
-// Writes kProbeQuery to `out_fd` and reads `in_fd` until the fence or `wait` is up.
-// A failure to write or read ends the wait with what was learnt.
-ProbeResult probe_terminal(int in_fd, int out_fd, std::chrono::milliseconds wait = kProbeWait);
+// Writes kProbeQuery to `out_fd` and reads `in_fd` until probe_done or `wait` is up; the
+// depth and what the answers leave open come from `env`. A failure to write or read
+// ends the wait with what was learnt.
+ProbeResult probe_terminal(int in_fd, int out_fd, const TerminalEnvironment& env,
+                           std::chrono::milliseconds wait = kProbeWait);
 
 }  // namespace vornel::term

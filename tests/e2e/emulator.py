@@ -28,10 +28,11 @@ VS16 = "\ufe0f"
 ZWJ = "\u200d"
 
 
-def palette_rgb(index):
-    """The RGB of a 256-colour index in xterm's palette."""
+def palette_rgb(index, palette=None):
+    """The RGB of a 256-colour index: the first 16 from `palette` (xterm's by default), the
+    cube and the gray ramp as every terminal here has them."""
     if index < 16:
-        return XTERM_PALETTE[index]
+        return (palette or XTERM_PALETTE)[index]
     if index < 232:
         i = index - 16
         levels = [0, 95, 135, 175, 215, 255]
@@ -375,3 +376,92 @@ class PtyProgram:
                 self.status = os.waitstatus_to_exitcode(status)
                 return self.status
         raise AssertionError("the program did not end")
+
+
+# --- themes and readability -------------------------------------------------------------
+# The default 16 colours of the terminals a trader meets, with their default dark and light
+# colours (text, background). Where a terminal ships no light scheme, black on white.
+
+
+def _hex(*colours):
+    return [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in colours]
+
+
+class Theme:
+    def __init__(self, name, palette, foreground, background):
+        self.name, self.palette, self.foreground, self.background = name, palette, foreground, background
+
+
+PALETTES = {
+    "xterm": XTERM_PALETTE,
+    "st": _hex("000000", "cd0000", "00cd00", "cdcd00", "0000ee", "cd00cd", "00cdcd", "e5e5e5",
+               "7f7f7f", "ff0000", "00ff00", "ffff00", "5c5cff", "ff00ff", "00ffff", "ffffff"),
+    "vte-tango": _hex("2e3436", "cc0000", "4e9a06", "c4a000", "3465a4", "75507b", "06989a", "d3d7cf",
+                      "555753", "ef2929", "8ae234", "fce94f", "729fcf", "ad7fa8", "34e2e2", "eeeeec"),
+    "kitty": _hex("000000", "cc0403", "19cb00", "cecb00", "0d73cc", "cb1ed1", "0dcdcd", "dddddd",
+                  "767676", "f2201f", "23fd00", "fffd00", "1a8fff", "fd28ff", "14ffff", "ffffff"),
+    "alacritty": _hex("1d1f21", "cc6666", "b5bd68", "f0c674", "81a2be", "b294bb", "8abeb7", "c5c8c6",
+                      "666666", "d54e53", "b9ca4a", "e7c547", "7aa6da", "c397d8", "70c0b1", "eaeaea"),
+    "foot": _hex("222222", "cc9393", "7f9f7f", "d0bf8f", "6ca0a3", "dc8cc3", "93e0e3", "dcdccc",
+                 "666666", "dca3a3", "bfebbf", "f0dfaf", "8cd0d3", "fcace3", "b3ffff", "ffffff"),  # foot 1.13
+}
+DARK_DEFAULTS = {
+    "xterm": ((229, 229, 229), (0, 0, 0)),  # xterm -fg gray90 -bg black
+    "st": ((229, 229, 229), (0, 0, 0)),
+    "vte-tango": ((211, 215, 207), (46, 52, 54)),
+    "kitty": ((221, 221, 221), (0, 0, 0)),
+    "alacritty": ((197, 200, 198), (29, 31, 33)),
+    "foot": ((220, 220, 204), (17, 17, 17)),
+}
+LIGHT_DEFAULTS = {
+    "xterm": ((0, 0, 0), (255, 255, 255)),  # xterm's own default
+    "vte-tango": ((46, 52, 54), (238, 238, 236)),  # the Tango light scheme
+}
+
+
+def themes(kind):
+    """Every palette with its dark ("dark") or light ("light") default colours."""
+    out = []
+    for name, palette in PALETTES.items():
+        if kind == "dark":
+            fg, bg = DARK_DEFAULTS[name]
+        else:
+            fg, bg = LIGHT_DEFAULTS.get(name, ((0, 0, 0), (255, 255, 255)))
+        out.append(Theme(f"{name} {kind}", palette, fg, bg))
+    return out
+
+
+def drawn_in(cell, theme, bold_is_bright):
+    """(text RGB, background RGB, whether the text is a plain colour) of a cell as a terminal
+    with `theme` draws it. With bold as bright, bold text in one of the first eight colours
+    takes its bright twin (st, urxvt, zutty, mlterm, xterm's boldColors). Plain text is the
+    default colour, black or white: it must read at 4.5:1, the other colours at 3:1."""
+    def rgb(colour, default):
+        return default if colour is None else palette_rgb(colour[1], theme.palette) if colour[0] == "i" else colour[1]
+    fg = cell.fg
+    if bold_is_bright and cell.bold and fg is not None and fg[0] == "i" and fg[1] < 8:
+        fg = ("i", fg[1] + 8)
+    ink, paper = rgb(fg, theme.foreground), rgb(cell.bg, theme.background)
+    plain = fg is None or ink in ((0, 0, 0), (255, 255, 255), theme.palette[0], theme.palette[15])
+    return ink, paper, plain
+
+
+def readability(emu, theme, bold_is_bright):
+    """(the cells checked, the lowest contrast of plain text, the lowest of coloured text, the
+    cells below 4.5:1 plain or 3:1 coloured as texts) of the screen drawn with `theme`."""
+    checked, lowest_plain, lowest_colour, bad = 0, 21.0, 21.0, []
+    for y in range(emu.height):
+        for x, cell in enumerate(emu.row_cells(y)):
+            if cell.cont or cell.ch.strip() == "":
+                continue
+            ink, paper, plain = drawn_in(cell, theme, bold_is_bright)
+            ratio = contrast(ink, paper)
+            checked += 1
+            if plain:
+                lowest_plain = min(lowest_plain, ratio)
+            else:
+                lowest_colour = min(lowest_colour, ratio)
+            if ratio < (4.5 if plain else 3.0):
+                bad.append(f"({x},{y}) {cell.ch!r} fg {cell.fg} bg {cell.bg}{' bold' if cell.bold else ''}: "
+                           f"{ink} on {paper} {ratio:.2f}")
+    return checked, lowest_plain, lowest_colour, bad

@@ -1,7 +1,8 @@
 """The real vornel in GNU screen (its defaults: TERM=screen, no 24-bit colour, altscreen off)
-inside tmux, against scanner-sim on loopback: no row comes out faint (24-bit colour that
-screen misreads as the faint attribute), the striped rows carry no RGB, and after q the
-shell prompt comes below the last frame. Exits 77 (skipped) where screen is missing."""
+inside tmux, with COLORTERM=truecolor passed on into screen as a user's shell does, against
+scanner-sim on loopback: no row comes out faint (24-bit colour that screen misreads as the
+faint attribute), the striped rows carry no RGB, and after q the shell prompt comes below
+the last frame. Exits 77 (skipped) where screen is missing."""
 
 import os
 import re
@@ -42,7 +43,8 @@ def test_screen_shows_no_faint_rows_and_leaves_the_prompt_below():
         rc = os.path.join(tmp, "screenrc")
         with open(rc, "w") as f:
             f.write("startup_message off\n")
-        term.type_text(f"env -u COLORTERM screen -c {rc} bash --norc --noprofile -i")
+        # The COLORTERM of the terminal screen runs in is passed on into screen: it must not count.
+        term.type_text(f"env COLORTERM=truecolor screen -c {rc} bash --norc --noprofile -i")
         term.send_keys("Enter")
         term.wait_for(lambda s: s.strip().endswith("$"), what="the shell inside screen")
         term.type_text(f"echo TERM=$TERM; {VORNEL_BIN} --url {sim.url()}")

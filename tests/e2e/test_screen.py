@@ -261,7 +261,12 @@ def styles_of(cells, text):
     return {c[1:] for c in cells[at:at + len(text)]}
 
 
-WHITE, BLACK, RED, GREEN, YELLOW, CYAN, DARK_GRAY = 15, 0, 1, 2, 3, 6, 8
+# tmux does not say its background (no OSC 11 answer), so vornel draws what reads on a
+# black and on a white one alike: text given as white in the default colour, the palette
+# colours as fixed 256-colour values of middle lightness, the selected tabs in fixed
+# black on fixed white or cyan; the stripe stays the dark one.
+WHITE, BLACK, RED, GREEN, YELLOW, CYAN, DARK_GRAY = "default", 16, 196, 65, 100, 31, 244
+TAB_WHITE, TAB_CYAN = 231, 44
 STRIPE = (20, 20, 28)
 
 
@@ -289,7 +294,7 @@ def test_colours_reach_the_terminal():
         assert {c[1:] for c in header[inner]} == {(WHITE, "default", True, True)}, {c[1:] for c in header[inner]}
 
         tabs = next(line for line, text in zip(lines, plain) if "[8:All]" in text)
-        assert styles_of(tabs, "[8:All]") == {(BLACK, WHITE, True, False)}
+        assert styles_of(tabs, "[8:All]") == {(BLACK, TAB_WHITE, True, False)}
         assert styles_of(tabs, "[1:Volume]") == {(DARK_GRAY, "default", False, False)}
         assert styles_of(tabs, "[9:AH]") == {(DARK_GRAY, "default", False, False)}
         status = next(line for line, text in zip(lines, plain) if "●" in text)
@@ -305,7 +310,7 @@ def test_colours_reach_the_terminal():
         header = next(line for line, text in zip(lines, plain) if "│ Sym " in text)
         assert {c[1:] for c in header[inner]} == {(CYAN, "default", True, True)}
         tabs = next(line for line, text in zip(lines, plain) if "[9:AH]" in text)
-        assert styles_of(tabs, "[9:AH]") == {(BLACK, CYAN, True, False)}
+        assert styles_of(tabs, "[9:AH]") == {(BLACK, TAB_CYAN, True, False)}
         ahx = next(line for line, text in zip(lines, plain) if text.startswith("│ AHX "))
         assert styles_of(ahx, "2.00") == {(DARK_GRAY, "default", False, False)}  # Prev
         assert styles_of(ahx, "+50.0%") == {(GREEN, "default", False, False)}

@@ -1,7 +1,10 @@
 """The real vornel on a pty drawn by the tests' own terminal emulator (emulator.py), against
 scanner-sim on loopback: the same bytes drawn by a terminal that shows "❤️" one column wide
 and by one that shows it two wide put the same digits in every cell; a light terminal gets
-colours that read (WCAG contrast); TERM=screen without COLORTERM gets no RGB; keys typed
+colours that read (WCAG contrast) in every common palette, bold as bright or not, and so does
+one that does not say its background, on a black and on a white default alike; no RGB
+where it is not understood (TERM=screen, or GNU screen's COLORTERM taken from the terminal
+it runs in); keys typed
 while the terminal is asked are kept and late answers are never keys; the cursor leaves on
 the last row."""
 
@@ -11,8 +14,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from emulator import XTERM_PALETTE, Emulator, PtyProgram, contrast  # noqa: E402
+from emulator import Emulator, PtyProgram, contrast, readability, themes  # noqa: E402
 from harness import (SCANNER_SIM_BIN, VORNEL_BIN, ScannerSim, require_binary, run_tests)  # noqa: E402
+from test_screen import write_scenario as write_market_scenario  # noqa: E402
 
 WIDTH, HEIGHT = 100, 24
 HEART = "\u2764\ufe0f"
@@ -97,48 +101,129 @@ def test_emoji_drawn_one_or_two_columns_gives_the_same_digits():
         assert [line for line in one if HEART not in line] == [line for line in two if HEART not in line]
 
 
-def check_contrast(emu):
-    """Every non-blank cell in the default colour, black or white against its background
-    >= 4.5; every other one >= 1.5. Returns the number of cells checked."""
-    checked = 0
-    bad = []
-    for y in range(HEIGHT):
-        for x, cell in enumerate(emu.row_cells(y)):
-            if cell.cont or cell.ch.strip() == "":
-                continue
-            fg, bg = emu.drawn_colours(cell)
-            plain = cell.fg is None or fg in (XTERM_PALETTE[0], XTERM_PALETTE[15])
-            need = 4.5 if plain else 1.5
-            ratio = contrast(fg, bg)
-            checked += 1
-            if ratio < need:
-                bad.append(f"({x},{y}) {cell.ch!r} fg {fg} bg {bg}: {ratio:.2f} < {need}")
-    assert not bad, "\n".join(bad[:20])
+def check_readable(emu, checked_themes, where, bold_modes=(False, True)):
+    """Every non-blank cell of the screen at 4.5:1 (default colour, black, white) or 3:1 (the
+    other colours) in each of `checked_themes`, bold drawn bright or not. Returns the cells checked."""
+    bad, checked = [], 0
+    for theme in checked_themes:
+        for bold_is_bright in bold_modes:
+            checked, _, _, failures = readability(emu, theme, bold_is_bright)
+            bad += [f"{where}, {theme.name}{', bold as bright' if bold_is_bright else ''}: {f}" for f in failures[:5]]
+    assert not bad, "\n".join(bad[:30]) + "\n" + emu.text()
     return checked
 
 
+def check_every_screen(sim, emu, env, check):
+    """vornel on the market of test_screen drawn by `emu`; `check(where)` on the All view with
+    its stripes, the after-hours view (its own header and selected tab), a search being typed
+    and a kept filter."""
+    with run_vornel(sim, emu, env, lambda: "40 symbols" in emu.text() and "S39" in emu.text(), "the market") as prog:
+        prog.send(b"8")
+        prog.pump_until(lambda: "1/40" in emu.text() and "\u2502 S00 " in emu.text(), what="the All view")
+        prog.pump(0.3)
+        check("All view")
+        prog.send(b"9")
+        prog.pump_until(lambda: "AHX" in emu.text() and "1/2" in emu.text(), what="the after-hours view")
+        prog.pump(0.3)
+        check("after-hours view")
+        prog.send(b"/ah")
+        prog.pump_until(lambda: "Search: ah_" in emu.text(), what="the search line")
+        check("search")
+        prog.send(b"\r")
+        prog.pump_until(lambda: "Filter: ah" in emu.text(), what="the filter")
+        check("filter")
+        quit_cleanly(prog, emu)
+
+
+def colours_sent(emu):
+    """The palette indices and RGB colours of every cell on the screen."""
+    return {c for y in range(HEIGHT) for cell in emu.row_cells(y) for c in (cell.fg, cell.bg) if c is not None}
+
+
+# A dark terminal that says so gets exactly the specified colours; a light one gets colours
+# that read in every palette, bold as bright included, on its own background and on a stripe
+# a few percent darker than it.
 def test_light_and_dark_terminals_pass_the_contrast_rule():
-    themes = {"light": ((255, 255, 255), (0, 0, 0)), "dark": ((0, 0, 0), (229, 229, 229))}
-    with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_scenario(tmp)) as sim:
-        for name, (background, foreground) in themes.items():
-            emu = Emulator(WIDTH, HEIGHT, background=background, foreground=foreground)
-            with run_vornel(sim, emu, env_for(), lambda: final_figures_shown(emu), f"the {name} screen") as prog:
-                prog.pump(0.3)
-                assert check_contrast(emu) > 200, f"{name}: too few cells drawn\n{emu.text()}"
-                # The stripe is there, in RGB on this 24-bit terminal.
-                stripes = {c.bg for y in range(HEIGHT) for c in emu.row_cells(y) if c.bg and c.bg[0] == "rgb"}
-                want = (245, 245, 241) if name == "light" else (20, 20, 28)
-                assert stripes == {("rgb", want)}, f"{name}: {stripes}"
-                quit_cleanly(prog, emu)
+    def on(kind, background):
+        return [t for t in themes(kind) if t.background == background]
+
+    cases = [  # (answered background, TERM, COLORTERM, themes with that background)
+        ((0, 0, 0), "xterm-256color", "truecolor", on("dark", (0, 0, 0))),
+        ((255, 255, 255), "xterm-256color", "truecolor", on("light", (255, 255, 255))),
+        ((255, 255, 255), "xterm-256color", None, on("light", (255, 255, 255))),
+        ((238, 238, 236), "xterm-256color", "truecolor", on("light", (238, 238, 236))),
+    ]
+    specified = {("i", i) for i in (0, 1, 2, 3, 6, 8, 15)}
+    with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_market_scenario(tmp)) as sim:
+        for background, term, colorterm, checked_themes in cases:
+            assert checked_themes, background
+            emu = Emulator(WIDTH, HEIGHT, background=background, foreground=checked_themes[0].foreground)
+            where = f"{background} {term} {colorterm}"
+            stripes = set()
+
+            def check(view):
+                # The specified look draws black on white and on cyan bold: bold as bright
+                # turns that text gray, so only a light theme is held to it.
+                bold_modes = (False,) if background == (0, 0, 0) else (False, True)
+                assert check_readable(emu, checked_themes, f"{where}, {view}", bold_modes) > 200, emu.text()
+                tabs = {("i", 0), ("i", 6), ("i", 15), ("i", 16), ("i", 44), ("i", 231)}
+                stripes.update(c.bg for y in range(HEIGHT) for c in emu.row_cells(y) if c.bg and c.bg not in tabs)
+                if background == (0, 0, 0):
+                    assert colours_sent(emu) <= specified | {("rgb", (20, 20, 28))}, colours_sent(emu)
+
+            check_every_screen(sim, emu, env_for(term, colorterm), check)
+            assert len(stripes) == 1, f"{where}: {stripes}"
+            (stripe,) = stripes
+            if background == (0, 0, 0):
+                assert stripe == ("rgb", (20, 20, 28)), stripe
+                continue
+            # The light stripe: the background a few percent darker (1.15:1 like the dark stripe
+            # on black), on 256 colours the nearest index darker than the background.
+            assert stripe[0] == ("rgb" if colorterm else "i"), stripe
+            ratio = contrast(emu.rgb_of(stripe, None), background)
+            assert 1.1 <= ratio <= 1.25, f"{where}: stripe {stripe} {ratio:.2f}:1 from the background"
+
+
+# No OSC 11 answer (tmux, GNU screen, a slow link), no COLORFGBG or a fixed dark one
+# (qterminal): every cell reads on a black and on a white default alike, in every palette,
+# while the stripe stays the dark one of the specified look.
+def test_unknown_background_reads_on_dark_and_light_defaults():
+    checked_themes = themes("dark") + themes("light")
+    cases = [("xterm-256color", "truecolor", None, ("rgb", (20, 20, 28))),
+             ("xterm-256color", None, "15;0", ("i", 233))]
+    with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_market_scenario(tmp)) as sim:
+        for term, colorterm, colorfgbg, stripe in cases:
+            emu = Emulator(WIDTH, HEIGHT, answer_osc11=False)
+            env = env_for(term, colorterm)
+            if colorfgbg:
+                env["COLORFGBG"] = colorfgbg
+            where = f"{term} {colorterm} COLORFGBG={colorfgbg}"
+
+            def check(view):
+                assert check_readable(emu, checked_themes, f"{where}, {view}") > 200, emu.text()
+                if view == "All view":
+                    assert stripe in colours_sent(emu), f"{where}: no stripe {stripe}: {colours_sent(emu)}"
+
+            check_every_screen(sim, emu, env, check)
 
 
 def test_screen_without_colorterm_gets_no_rgb():
+    cases = [  # (TERM, COLORTERM, STY, a 256-colour stripe expected)
+        ("screen", None, None, False),
+        ("xterm-256color", None, None, True),
+        # GNU screen passes on the COLORTERM of the terminal it runs in but has no direct colour.
+        ("screen.xterm-256color", "truecolor", "4242.pts-3.host", True),
+        ("screen", "truecolor", "4242.pts-3.host", False),
+    ]
     with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_scenario(tmp)) as sim:
-        for term, colorterm, high_index in (("screen", None, False), ("xterm-256color", None, True)):
+        for term, colorterm, sty, high_index in cases:
             emu = Emulator(WIDTH, HEIGHT)
-            with run_vornel(sim, emu, env_for(term, colorterm), lambda: final_figures_shown(emu), term) as prog:
+            env = env_for(term, colorterm)
+            if sty:
+                env["STY"] = sty
+            with run_vornel(sim, emu, env, lambda: final_figures_shown(emu), term) as prog:
                 prog.pump(0.3)
-                assert not emu.sent_rgb(), f"{term}: RGB sent"
+                assert not emu.sent_rgb(), f"{term} {colorterm} {sty}: RGB sent"
                 assert emu.sent_high_index() == high_index, f"{term}: 256-colour stripe {emu.sent_high_index()}"
                 quit_cleanly(prog, emu)
 
@@ -180,6 +265,7 @@ def main():
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
     run_tests([test_emoji_drawn_one_or_two_columns_gives_the_same_digits,
                test_light_and_dark_terminals_pass_the_contrast_rule,
+               test_unknown_background_reads_on_dark_and_light_defaults,
                test_screen_without_colorterm_gets_no_rgb,
                test_keys_typed_while_asked_are_kept_and_late_answers_are_not_keys,
                test_ambiguous_wide_terminal_gets_narrow_frame_and_marks])

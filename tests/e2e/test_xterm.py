@@ -1,7 +1,11 @@
 """The real vornel in a real xterm under Xvfb against scanner-sim on loopback, on a dark and
 on a light (xterm's default black on white) theme: one screenshot each (xterm-dark.png,
 xterm-light.png in the working directory), with the stripe's and the table header's pixels
-sampled. Exits 77 (skipped) where Xvfb or xterm is missing or no display can start."""
+sampled. Then GNU screen inside the real xterm with COLORTERM=truecolor set, as a user's
+shell passes it on: the stripes come as 256-colour values, no row is faint, and the
+background xterm reports through screen is learnt (screenshots screen-dark.png,
+screen-light.png). Exits 77 (skipped) where Xvfb, xterm or screen is missing or no display
+can start."""
 
 import collections
 import os
@@ -23,7 +27,8 @@ HEADER_ROW = 9  # summary 6 rows, the table's top border, the tab bar, a blank l
 THEMES = {
     # name: (xterm colours, stripe RGB in 24-bit colour, the same in 256 colours, default background, header text)
     "dark": (["-bg", "black", "-fg", "gray90"], (20, 20, 28), (18, 18, 18), (0, 0, 0), (255, 255, 255)),
-    "light": ([], (245, 245, 241), None, (255, 255, 255), (0, 0, 0)),
+    # The light stripe is white a few percent darker; in 256 colours the nearest gray below white.
+    "light": ([], (239, 239, 239), (238, 238, 238), (255, 255, 255), (0, 0, 0)),
 }
 
 
@@ -104,11 +109,6 @@ def test_xterm_dark_and_light():
             term = direct_colour_entry()
             for name, (colours, rgb_stripe, indexed_stripe, background, header_ink) in THEMES.items():
                 stripe = rgb_stripe if term == "xterm-direct" else indexed_stripe
-                if stripe is None:
-                    # In 256 colours a light stripe is palette white (no lighter grey keeps
-                    # yellow readable): nothing on a white background to find.
-                    print(f"{name}: no 256-colour stripe to sample on a white background")
-                    continue
                 status = os.path.join(tmp, f"{name}.status")
                 env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": x.display, "LANG": "C.UTF-8",
                        "HOME": tmp}
@@ -136,13 +136,65 @@ def test_xterm_dark_and_light():
             x.stop()
 
 
+def brightest(pixels):
+    return max(pixels, key=lambda px: sum(px))
+
+
+# GNU screen 4.09 has no direct colour and reads "48;2;20;20;28" as faint text: inside it
+# the COLORTERM a user's shell passes on must not count. screen answers the device
+# attributes query itself and passes the background query on to xterm, whose answer comes
+# after: the background is still learnt.
+def test_gnu_screen_inside_xterm_with_colorterm_truecolor():
+    with tempfile.TemporaryDirectory() as tmp, ScannerSim("--scenario", write_scenario(tmp)) as sim:
+        screendir = os.path.join(tmp, "screens")
+        os.mkdir(screendir, 0o700)
+        rc = os.path.join(tmp, "screenrc")
+        with open(rc, "w") as f:
+            f.write("startup_message off\nautodetach off\n")
+        x = Xvfb()
+        try:
+            for name, (colours, _, indexed_stripe, background, _) in THEMES.items():
+                script = os.path.join(tmp, f"{name}.sh")
+                with open(script, "w") as f:
+                    f.write(f"echo \"$TERM $STY\" > '{tmp}/{name}.env'\n'{VORNEL_BIN}' --url '{sim.url()}'\n")
+                env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": x.display, "LANG": "C.UTF-8",
+                       "HOME": tmp, "SCREENDIR": screendir}
+                session = f"vornel-{name}"
+                inner = f"COLORTERM=truecolor exec screen -S {session} -c '{rc}' sh '{script}'"
+                xterm = subprocess.Popen(["xterm", *colours, "-tn", "xterm-256color", "-fa", "DejaVu Sans Mono", "-fs",
+                                          "11", "-geometry", f"{COLS}x{ROWS}+0+0", "-e", "sh", "-c", inner], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    image, (y0, h) = screenshot_when_drawn(x.display, indexed_stripe, f"screen {name}")
+                    image.write_png(os.path.join(os.getcwd(), f"screen-{name}.png"))
+                    with open(os.path.join(tmp, f"{name}.env")) as f:
+                        print(f"{name}: TERM and STY inside screen: {f.read().strip()}")
+                    # The stripe row's text is as bright (dark theme) or as dark (light
+                    # theme) as the unstriped row's above it: nothing drawn faint.
+                    band = [px for y in range(y0, y0 + h) for px in image.pixels[y] if px != indexed_stripe]
+                    above = [px for y in range(y0 - h, y0) for px in image.pixels[y] if px != background]
+                    if name == "dark":
+                        assert brightest(band) == brightest(above), f"faint stripe text {brightest(band)}"
+                    else:
+                        assert min(band, key=sum) == min(above, key=sum), f"faint stripe text {min(band, key=sum)}"
+                    ink = max(band, key=lambda px: contrast(px, indexed_stripe))
+                    assert contrast(ink, indexed_stripe) >= 4.5, f"{name}: stripe text {ink}"
+                finally:
+                    subprocess.run(["screen", "-S", session, "-X", "quit"], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=10)
+                    xterm.terminate()
+                    xterm.wait(10)
+        finally:
+            x.stop()
+
+
 def main():
     require_binary(VORNEL_BIN, "VORNEL_BIN")
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
-    for tool in ("Xvfb", "xterm", "xwd"):
+    for tool in ("Xvfb", "xterm", "xwd", "screen"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed")
-    run_tests([test_xterm_dark_and_light])
+    run_tests([test_xterm_dark_and_light, test_gnu_screen_inside_xterm_with_colorterm_truecolor])
 
 
 if __name__ == "__main__":

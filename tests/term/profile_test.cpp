@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "term/input_reader.hpp"
@@ -37,6 +38,42 @@ TEST(Profile, ColourDepthFromColortermAndTerminfo) {
     for (const Case& c : cases) EXPECT_EQ(color_depth_from(c.colorterm, c.colors, c.rgb), c.want) << c.name;
 }
 
+// GNU screen passes on the COLORTERM of the terminal it runs in but has no direct colour:
+// there only its terminfo entry counts. tmux converts direct colour itself.
+TEST(Profile, ColourDepthInsideMultiplexers) {
+    struct Case {
+        const char* name;
+        TerminalEnvironment env;
+        bool in_screen;
+        ColorDepth want;
+    };
+    const std::vector<Case> cases{
+        {"screen.xterm-256color in a truecolor terminal",
+         {"screen.xterm-256color", "truecolor", "", "123.pts-0.host", false},
+         true,
+         ColorDepth::Palette256},
+        {"plain screen in a truecolor terminal",
+         {"screen", "truecolor", "", "123.pts-0.host", false},
+         true,
+         ColorDepth::Ansi16},
+        {"screen's TERM without STY (over ssh)", {"screen-256color", "24bit", "", "", false}, true, ColorDepth::Palette256},
+        {"STY with an xterm TERM",
+         {"xterm-256color", "truecolor", "", "123.pts-0.host", false},
+         true,
+         ColorDepth::Palette256},
+        {"tmux with TERM=screen keeps COLORTERM", {"screen", "truecolor", "", "", true}, false, ColorDepth::TrueColor},
+        {"tmux-256color without COLORTERM", {"tmux-256color", "", "", "", true}, false, ColorDepth::Palette256},
+        {"xterm-256color with COLORTERM", {"xterm-256color", "truecolor", "", "", false}, false, ColorDepth::TrueColor},
+        {"xterm-direct by its RGB flag", {"xterm-direct", "", "", "", false}, false, ColorDepth::TrueColor},
+        {"no TERM entry", {"no-such-terminal", "", "", "", false}, false, ColorDepth::Ansi16},
+        {"no TERM", {"", "", "", "", false}, false, ColorDepth::Ansi16},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(inside_gnu_screen(c.env), c.in_screen) << c.name;
+        EXPECT_EQ(detect_color_depth(c.env), c.want) << c.name;
+    }
+}
+
 TEST(Profile, BackgroundFromAnswerThenColorfgbg) {
     struct Case {
         const char* name;
@@ -52,7 +89,8 @@ TEST(Profile, BackgroundFromAnswerThenColorfgbg) {
         {"rxvt light", std::nullopt, "0;15", Background::Light},
         {"rxvt light on 7", std::nullopt, "0;7", Background::Light},
         {"rxvt with three fields", std::nullopt, "0;default;15", Background::Light},
-        {"rxvt dark", std::nullopt, "15;0", Background::Dark},
+        // qterminal exports 15;0 whatever its scheme: a dark COLORFGBG is no proof.
+        {"dark COLORFGBG proves nothing", std::nullopt, "15;0", Background::Unknown},
         {"nothing known", std::nullopt, "", Background::Unknown},
         {"unreadable", std::nullopt, "15;x", Background::Unknown},
     };
@@ -64,22 +102,45 @@ TEST(Profile, NearestPaletteIndex) {
     EXPECT_EQ(nearest_palette_index(Rgb{0, 0, 0}), 16);
     EXPECT_EQ(nearest_palette_index(Rgb{255, 0, 0}), 196);
     EXPECT_EQ(nearest_palette_index(Rgb{245, 245, 241}), 255);
-    // On a light theme the stripe never comes out darker than its RGB form (gray 238
-    // would leave yellow text at 1.47 to 1): the nearest lighter index.
-    EXPECT_EQ(nearest_palette_index(Rgb{245, 245, 241}, true), 231);
-    EXPECT_EQ(nearest_palette_index(Rgb{20, 20, 28}, true), 234);
+    // A light stripe must differ from the background it stripes: the nearest index darker
+    // than the background, never the background itself (231 on white).
+    EXPECT_EQ(nearest_palette_index(Rgb{254, 254, 254}), 231);
+    EXPECT_EQ(nearest_palette_index(Rgb{254, 254, 254}, Rgb{255, 255, 255}), 255);
+    EXPECT_EQ(nearest_palette_index(Rgb{239, 239, 239}, Rgb{255, 255, 255}), 255);
+    EXPECT_EQ(nearest_palette_index(Rgb{238, 238, 238}, Rgb{238, 238, 238}), 254);
+    for (int i = 16; i < 256; ++i) EXPECT_EQ(nearest_palette_index(palette_rgb(std::uint8_t(i))), i) << i;
 }
 
-Cell styled(Color fg, Color bg) {
+// The light stripe is the reported background made as much darker as the dark stripe is
+// lighter than black: a few percent, visible, and in the background's own hue.
+TEST(Profile, LightStripeFollowsTheBackground) {
+    const Rgb dark_stripe{20, 20, 28};
+    const double wanted = contrast_ratio(dark_stripe, Rgb{0, 0, 0});
+    EXPECT_NEAR(wanted, 1.15, 0.01);
+    EXPECT_EQ(light_counterpart(dark_stripe, Rgb{255, 255, 255}), (Rgb{239, 239, 239}));
+    for (const Rgb background :
+         {Rgb{255, 255, 255}, Rgb{253, 246, 227}, Rgb{238, 238, 236}, Rgb{250, 250, 250}, Rgb{220, 225, 235}}) {
+        const Rgb stripe = light_counterpart(dark_stripe, background);
+        EXPECT_NEAR(contrast_ratio(stripe, background), wanted, 0.02)
+            << int(background.r) << "," << int(background.g) << "," << int(background.b);
+        // The hue stays: the channels keep their order.
+        EXPECT_EQ(stripe.r >= stripe.b, background.r >= background.b);
+        EXPECT_EQ(stripe.g >= stripe.b, background.g >= background.b);
+    }
+}
+
+Cell styled(Color fg, Color bg, bool bold = false) {
     Cell c;
     c.symbol = "x";
     c.fg = fg;
     c.bg = bg;
+    c.bold = bold;
     return c;
 }
 
+const Color kStripe = Color::rgb(20, 20, 28);
+
 TEST(Profile, ThemedCellPerBackgroundAndDepth) {
-    const Color stripe = Color::rgb(20, 20, 28);
     struct Case {
         const char* name;
         TerminalProfile profile;
@@ -87,22 +148,60 @@ TEST(Profile, ThemedCellPerBackgroundAndDepth) {
         Color fg, bg;
     };
     const TerminalProfile dark{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Narrow};
-    const TerminalProfile light{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow};
-    const TerminalProfile light256{Background::Light, ColorDepth::Palette256, AmbiguousWidth::Narrow};
+    const TerminalProfile unknown{Background::Unknown, ColorDepth::TrueColor, AmbiguousWidth::Narrow};
+    const TerminalProfile unknown256{Background::Unknown, ColorDepth::Palette256, AmbiguousWidth::Narrow};
+    const TerminalProfile unknown16{Background::Unknown, ColorDepth::Ansi16, AmbiguousWidth::Narrow};
+    const TerminalProfile light{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow, Rgb{255, 255, 255}};
+    const TerminalProfile solarized{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow, Rgb{253, 246, 227}};
+    const TerminalProfile light_unreported{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow};
+    const TerminalProfile light256{Background::Light, ColorDepth::Palette256, AmbiguousWidth::Narrow, Rgb{255, 255, 255}};
+    const TerminalProfile light16{Background::Light, ColorDepth::Ansi16, AmbiguousWidth::Narrow, Rgb{255, 255, 255}};
     const TerminalProfile dark256{Background::Dark, ColorDepth::Palette256, AmbiguousWidth::Narrow};
     const TerminalProfile dark16{Background::Dark, ColorDepth::Ansi16, AmbiguousWidth::Narrow};
     const std::vector<Case> cases{
-        {"dark keeps white on the stripe", dark, styled(colors::white, stripe), colors::white, stripe},
-        {"unknown is dark", TerminalProfile{}, styled(colors::white, stripe), colors::white, stripe},
-        {"light: white text turns black", light, styled(colors::white, colors::reset), colors::black, colors::reset},
-        {"light: selected tab white on black", light, styled(colors::black, colors::white), colors::white, colors::black},
-        {"light: AH tab keeps black on cyan", light, styled(colors::black, colors::cyan), colors::black, colors::cyan},
-        {"light: stripe mirrored", light, styled(colors::reset, stripe), colors::reset, Color::rgb(245, 245, 241)},
-        {"light: palette colours stay", light, styled(colors::yellow, colors::reset), colors::yellow, colors::reset},
-        {"256: stripe as an index", dark256, styled(colors::white, stripe), colors::white, Color::indexed(233)},
-        {"256 light: mirrored stripe as the nearest index no darker", light256, styled(colors::white, stripe), colors::black,
+        {"dark keeps white on the stripe", dark, styled(colors::white, kStripe), colors::white, kStripe},
+        {"dark keeps yellow", dark, styled(colors::yellow, colors::reset, true), colors::yellow, colors::reset},
+        {"the default profile is dark", TerminalProfile{}, styled(colors::white, kStripe), colors::white, kStripe},
+        {"unknown: white text in the default colour", unknown, styled(colors::white, colors::reset, true), colors::reset,
+         colors::reset},
+        {"unknown: yellow that reads on black and white", unknown, styled(colors::yellow, colors::reset),
+         Color::indexed(100), colors::reset},
+        {"unknown: dark gray", unknown, styled(colors::dark_gray, colors::reset), Color::indexed(244), colors::reset},
+        {"unknown: default text on the stripe made light", unknown, styled(colors::reset, kStripe), Color::indexed(254),
+         kStripe},
+        {"unknown: white on the stripe", unknown, styled(colors::white, kStripe, true), Color::indexed(231), kStripe},
+        {"unknown: green on the stripe", unknown, styled(colors::green, kStripe), Color::indexed(65), kStripe},
+        {"unknown: selected tab", unknown, styled(colors::black, colors::white, true), Color::indexed(16),
          Color::indexed(231)},
-        {"16: stripe dropped", dark16, styled(colors::dark_gray, stripe), colors::dark_gray, colors::reset},
+        {"unknown: selected AH tab", unknown, styled(colors::black, colors::cyan, true), Color::indexed(16),
+         Color::indexed(44)},
+        {"unknown 256: the stripe as an index", unknown256, styled(colors::reset, kStripe), Color::indexed(254),
+         Color::indexed(233)},
+        {"unknown 16: white text in the default colour", unknown16, styled(colors::white, kStripe), colors::reset,
+         colors::reset},
+        {"unknown 16: the palette stays", unknown16, styled(colors::yellow, colors::reset), colors::yellow, colors::reset},
+        {"unknown 16: selected tab", unknown16, styled(colors::black, colors::white), colors::black, colors::white},
+        {"light: white text in the default colour", light, styled(colors::white, colors::reset), colors::reset,
+         colors::reset},
+        {"light: selected tab white on black", light, styled(colors::black, colors::white), Color::indexed(231),
+         Color::indexed(16)},
+        {"light: AH tab black on cyan", light, styled(colors::black, colors::cyan), Color::indexed(16), Color::indexed(44)},
+        {"light: stripe from the background", light, styled(colors::reset, kStripe), colors::reset,
+         Color::rgb(239, 239, 239)},
+        {"light: stripe from Solarized's background", solarized, styled(colors::reset, kStripe), colors::reset,
+         Color::rgb(237, 231, 213)},
+        {"light: unreported background taken as white", light_unreported, styled(colors::reset, kStripe), colors::reset,
+         Color::rgb(239, 239, 239)},
+        {"light: yellow darkened", light, styled(colors::yellow, colors::reset, true), Color::indexed(130), colors::reset},
+        {"light: cyan darkened", light, styled(colors::cyan, kStripe), Color::indexed(30), Color::rgb(239, 239, 239)},
+        {"light: dark gray darkened", light, styled(colors::dark_gray, colors::reset), Color::indexed(243), colors::reset},
+        {"light 256: stripe the nearest index darker than white", light256, styled(colors::white, kStripe), colors::reset,
+         Color::indexed(255)},
+        {"light 16: stripe dropped, palette kept", light16, styled(colors::yellow, kStripe), colors::yellow, colors::reset},
+        {"light 16: selected tab white on black", light16, styled(colors::black, colors::white), colors::white,
+         colors::black},
+        {"256: stripe as an index", dark256, styled(colors::white, kStripe), colors::white, Color::indexed(233)},
+        {"16: stripe dropped", dark16, styled(colors::dark_gray, kStripe), colors::dark_gray, colors::reset},
         {"16: high index dropped", dark16, styled(Color::indexed(200), colors::reset), colors::reset, colors::reset},
         {"16: bright colours stay", dark16, styled(colors::white, colors::reset), colors::white, colors::reset},
     };
@@ -110,7 +209,85 @@ TEST(Profile, ThemedCellPerBackgroundAndDepth) {
         const Cell out = themed_cell(c.in, c.profile);
         EXPECT_EQ(out.fg, c.fg) << c.name;
         EXPECT_EQ(out.bg, c.bg) << c.name;
+        EXPECT_EQ(out.bold, c.in.bold) << c.name;
     }
+}
+
+// xterm's default 16 colours; from index 16 up every terminal here uses the standard values.
+constexpr Rgb kXtermPalette[16] = {
+    {0, 0, 0},       {205, 0, 0}, {0, 205, 0}, {205, 205, 0}, {0, 0, 238},   {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+    {127, 127, 127}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {92, 92, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+};
+
+// How a terminal with xterm's palette, default colours `fg` on `bg`, draws a colour;
+// with bold as bright, bold text in one of the first eight gets its bright twin.
+Rgb drawn(Color c, Rgb default_colour, bool bold_bright) {
+    switch (c.kind) {
+        case Color::Kind::Default: return default_colour;
+        case Color::Kind::Rgb: return Rgb{c.r, c.g, c.b};
+        case Color::Kind::Indexed:
+            if (c.index >= 16) return palette_rgb(c.index);
+            return kXtermPalette[bold_bright && c.index < 8 ? c.index + 8 : c.index];
+    }
+    return default_colour;
+}
+
+// Every style the screen draws with (text colour, background, bold).
+std::vector<Cell> screen_styles() {
+    std::vector<Cell> styles;
+    for (const Color bg : {colors::reset, kStripe})
+        for (const Color fg :
+             {colors::reset, colors::white, colors::red, colors::green, colors::yellow, colors::cyan, colors::dark_gray})
+            for (const bool bold : {false, true}) styles.push_back(styled(fg, bg, bold));
+    styles.push_back(styled(colors::black, colors::white, true));  // the selected tab
+    styles.push_back(styled(colors::black, colors::cyan, true));   // the selected AH tab
+    return styles;
+}
+
+struct Defaults {
+    const char* name;
+    Rgb fg, bg;
+};
+
+// Where the background is unknown, every style reads on black and on white alike; where
+// it is light, on the reported background and its stripe: 4.5:1 for the default colour,
+// black and white, 3:1 for the others, bold drawn bright or not.
+TEST(Profile, EveryStyleReadsWhereTheBackgroundIsUnknownOrLight) {
+    const std::vector<std::pair<TerminalProfile, std::vector<Defaults>>> cases{
+        {{Background::Unknown, ColorDepth::TrueColor, AmbiguousWidth::Narrow},
+         {{"black", {229, 229, 229}, {0, 0, 0}},
+          {"white", {0, 0, 0}, {255, 255, 255}},
+          {"Tango dark", {211, 215, 207}, {46, 52, 54}},
+          {"Tango light", {46, 52, 54}, {238, 238, 236}}}},
+        {{Background::Unknown, ColorDepth::Palette256, AmbiguousWidth::Narrow},
+         {{"black", {229, 229, 229}, {0, 0, 0}}, {"white", {0, 0, 0}, {255, 255, 255}}}},
+        {{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow, Rgb{255, 255, 255}},
+         {{"white", {0, 0, 0}, {255, 255, 255}}}},
+        {{Background::Light, ColorDepth::Palette256, AmbiguousWidth::Narrow, Rgb{255, 255, 255}},
+         {{"white", {0, 0, 0}, {255, 255, 255}}}},
+        {{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow, Rgb{253, 246, 227}},
+         {{"Solarized light", {101, 123, 131}, {253, 246, 227}}}},
+        {{Background::Light, ColorDepth::Palette256, AmbiguousWidth::Narrow, Rgb{238, 238, 236}},
+         {{"Tango light", {46, 52, 54}, {238, 238, 236}}}},
+    };
+    for (const auto& [profile, defaults] : cases)
+        for (const Defaults& d : defaults)
+            for (const Cell& style : screen_styles())
+                for (const bool bold_bright : {false, true}) {
+                    const Cell out = themed_cell(style, profile);
+                    const Rgb ink = drawn(out.fg, d.fg, bold_bright && out.bold);
+                    const Rgb paper = drawn(out.bg, d.bg, false);
+                    const bool plain = out.fg == colors::reset || ink == Rgb{0, 0, 0} || ink == Rgb{255, 255, 255};
+                    // A theme's own default text is as readable as its author made it, less
+                    // what the stripe (1.15:1 from the background) takes.
+                    const double own = contrast_ratio(d.fg, d.bg) / 1.16;
+                    const double need = out.fg == colors::reset ? std::min(4.5, own) : plain ? 4.5 : 3.0;
+                    EXPECT_GE(contrast_ratio(ink, paper), need)
+                        << "background " << int(profile.background) << ", depth " << int(profile.depth) << ", on " << d.name
+                        << ": style fg " << int(style.fg.kind) << "/" << int(style.fg.index) << " bg " << int(style.bg.kind)
+                        << "/" << int(style.bg.index) << (style.bold ? " bold" : "")
+                        << (bold_bright ? " (bold as bright)" : "");
+                }
 }
 
 TEST(Probe, XColourAnswers) {
@@ -159,7 +336,7 @@ TEST(Probe, ProfileFromAnswers) {
     a.cursor_column = 3;
     a.background = Rgb{255, 255, 255};
     EXPECT_EQ(profile_from(a, "15;0", ColorDepth::Ansi16),
-              (TerminalProfile{Background::Light, ColorDepth::Ansi16, AmbiguousWidth::Wide}));
+              (TerminalProfile{Background::Light, ColorDepth::Ansi16, AmbiguousWidth::Wide, Rgb{255, 255, 255}}));
     a.cursor_column.reset();
     a.background.reset();
     EXPECT_EQ(profile_from(a, "0;15", ColorDepth::Palette256),
@@ -180,7 +357,7 @@ TEST(Probe, LearnsFromAnswersAndKeepsTheKeysTypedMeanwhile) {
     ASSERT_EQ(::pipe(out), 0);
     const std::string answers = "q\x1b]11;rgb:ffff/ffff/ffff\x07j\x1b[2;3R\x1b[?62;22c";
     ASSERT_EQ(::write(in[1], answers.data(), answers.size()), ssize_t(answers.size()));
-    const ProbeResult probed = probe_terminal(in[0], out[1]);
+    const ProbeResult probed = probe_terminal(in[0], out[1], TerminalEnvironment{});
     EXPECT_EQ(probed.profile.background, Background::Light);
     EXPECT_EQ(probed.profile.ambiguous, AmbiguousWidth::Wide);
     char written[64] = {};
@@ -208,13 +385,48 @@ TEST(Probe, SilentTerminalGetsTheDefaults) {
     ASSERT_EQ(::pipe(in), 0);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ASSERT_GE(null_fd, 0);
-    const ProbeResult probed = probe_terminal(in[0], null_fd, std::chrono::milliseconds(20));
+    const ProbeResult probed = probe_terminal(in[0], null_fd, TerminalEnvironment{}, std::chrono::milliseconds(20));
     EXPECT_EQ(probed.profile.background, Background::Unknown);
     EXPECT_EQ(probed.profile.ambiguous, AmbiguousWidth::Unknown);
     EXPECT_TRUE(probed.input.empty());
     ::close(in[0]);
     ::close(in[1]);
     ::close(null_fd);
+}
+
+// GNU screen answers the fence itself at once; the outer terminal's background answer,
+// which screen passes on, comes after it. Inside screen the wait goes on for it (within
+// the same deadline); elsewhere the fence ends the wait.
+TEST(Probe, InsideGnuScreenTheBackgroundAnswerAfterTheFenceCounts) {
+    EXPECT_TRUE(probe_done(scan_probe_answers("\x1b[?1;2c"), false));
+    EXPECT_FALSE(probe_done(scan_probe_answers("\x1b[?1;2c"), true));
+    EXPECT_TRUE(probe_done(scan_probe_answers("\x1b[?1;2c\x1b]11;rgb:ffff/ffff/ffff\x1b\\"), true));
+    EXPECT_FALSE(probe_done(scan_probe_answers("\x1b]11;rgb:ffff/ffff/ffff\x1b\\"), false));
+
+    for (const bool in_screen : {false, true}) {
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ASSERT_GE(null_fd, 0);
+        const std::string fence = "\x1b[?1;2c";
+        ASSERT_EQ(::write(in[1], fence.data(), fence.size()), ssize_t(fence.size()));
+        std::thread outer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const std::string late = "\x1b]11;rgb:ffff/ffff/ffff\x1b\\";
+            (void)!::write(in[1], late.data(), late.size());
+        });
+        TerminalEnvironment env;
+        env.term = "screen";
+        if (in_screen) env.sty = "4242.pts-1.host";
+        env.tmux = !in_screen;
+        const ProbeResult probed = probe_terminal(in[0], null_fd, env, std::chrono::milliseconds(2000));
+        outer.join();
+        EXPECT_EQ(probed.profile.background, in_screen ? Background::Light : Background::Unknown) << in_screen;
+        EXPECT_EQ(probed.profile.background_colour, in_screen ? std::optional<Rgb>(Rgb{255, 255, 255}) : std::nullopt);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(null_fd);
+    }
 }
 
 }  // namespace

@@ -300,8 +300,10 @@ TEST(DiffBytes, ColoursForTheTerminalsBackgroundAndDepth) {
     };
     const std::vector<std::pair<TerminalProfile, std::string>> cases = {
         {TerminalProfile{}, "\x1b[1;1H\x1b[38;5;15;48;2;20;20;28mab\x1b[38;5;0;48;5;15mc\x1b[0m"},
-        {TerminalProfile{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow},
-         "\x1b[1;1H\x1b[38;5;0;48;2;245;245;241mab\x1b[38;5;15;48;5;0mc\x1b[0m"},
+        {TerminalProfile{Background::Light, ColorDepth::TrueColor, AmbiguousWidth::Narrow, Rgb{255, 255, 255}},
+         "\x1b[1;1H\x1b[48;2;239;239;239mab\x1b[38;5;231;48;5;16mc\x1b[0m"},
+        {TerminalProfile{Background::Unknown, ColorDepth::TrueColor, AmbiguousWidth::Narrow},
+         "\x1b[1;1H\x1b[38;5;231;48;2;20;20;28mab\x1b[38;5;16;48;5;231mc\x1b[0m"},
         {TerminalProfile{Background::Dark, ColorDepth::Palette256, AmbiguousWidth::Narrow},
          "\x1b[1;1H\x1b[38;5;15;48;5;233mab\x1b[38;5;0;48;5;15mc\x1b[0m"},
         {TerminalProfile{Background::Dark, ColorDepth::Ansi16, AmbiguousWidth::Narrow},
