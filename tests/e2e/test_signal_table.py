@@ -10,7 +10,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import VORNEL_BIN, Terminal, require_binary, run_tests, wait_until  # noqa: E402
-from test_spine import NO_SERVICE, check_full_screen, check_restored, start_vornel, wait_for_frame  # noqa: E402
+from test_spine import NO_SERVICE, check_full_screen, check_restored, wait_for_frame  # noqa: E402
 
 # Caught and turned into the quit sequence, or (SIGTRAP) restored by the crash handler, which
 # then dies of the signal itself; the shell reports both as 128 + n.
@@ -36,11 +36,19 @@ def still_running(term, job):
     check_full_screen(term)
 
 
+def start_with_signals(term, *env_options):
+    """vornel started by env(1) with every signal at its default action first (whatever the
+    test itself inherited), then `env_options` (e.g. --ignore-signal=USR1) applied."""
+    job = term.run(["env", "--default-signal", *env_options, VORNEL_BIN, "--url", NO_SERVICE])
+    wait_for_frame(term)
+    return job
+
+
 def test_each_ending_signal_gives_the_terminal_back():
     failures = []
     for sig in ENDING_SIGNALS:
         with Terminal(90, 25) as term:
-            job = start_vornel(term)
+            job = start_with_signals(term)
             check_full_screen(term)
             job.signal(sig)
             try:
@@ -52,7 +60,7 @@ def test_each_ending_signal_gives_the_terminal_back():
 
 def test_harmless_signals_leave_it_running():
     with Terminal(140, 25) as term:  # wide enough for the search text beside the tabs
-        job = start_vornel(term)
+        job = start_with_signals(term)
         for sig in HARMLESS_SIGNALS:
             job.signal(sig)
         # Keys typed afterwards are still handled by the same full screen.
@@ -63,11 +71,10 @@ def test_harmless_signals_leave_it_running():
 
 
 def test_a_signal_ignored_at_start_stays_ignored():
-    """`trap '' SIG` (or nohup for SIGHUP) hands the ignored signal down: it never ended the
+    """An ignored signal handed down (nohup's SIGHUP, a shell's trap '' SIG) never ended the
     process, and it does not now."""
     with Terminal(140, 25) as term:
-        job = term.run(["sh", "-c", 'trap "" USR1 HUP; exec "$@"', "sh", VORNEL_BIN, "--url", NO_SERVICE])
-        wait_for_frame(term)
+        job = start_with_signals(term, "--ignore-signal=USR1", "--ignore-signal=HUP")
         for sig in (signal.SIGUSR1, signal.SIGHUP):
             job.signal(sig)
         still_running(term, job)

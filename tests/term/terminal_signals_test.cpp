@@ -132,6 +132,8 @@ TEST(Signals, EachSignalBecomesItsRequestAndWakesTheWait) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const pid_t pid = spawn_on_pty(pty, [] {
+        // Whatever the test run itself ignores (a quit signal ignored at start stays so).
+        for (const int sig : kQuitSignals) CHILD_CHECK(std::signal(sig, SIG_DFL) != SIG_ERR);
         CHILD_CHECK(signal_wake_fd() == -1);
         CHILD_CHECK(install_signal_handlers().ok());
         CHILD_CHECK(signal_wake_fd() >= 0);
@@ -171,6 +173,7 @@ TEST(Signals, AQuitSignalIgnoredAtStartStaysIgnored) {
     ASSERT_TRUE(pty.ok());
     const pid_t pid = spawn_on_pty(pty, [] {
         for (const int sig : {SIGHUP, SIGUSR1, SIGIO}) CHILD_CHECK(std::signal(sig, SIG_IGN) != SIG_ERR);
+        CHILD_CHECK(std::signal(SIGUSR2, SIG_DFL) != SIG_ERR);
         CHILD_CHECK(install_signal_handlers().ok());
         for (const int sig : {SIGHUP, SIGUSR1, SIGIO}) {
             struct sigaction now {};
