@@ -53,8 +53,9 @@ extern "C" void on_crash_signal(int sig) {
     emergency_restore();
     // The handler was reset to the default on entry (SA_RESETHAND), and the signal is
     // not blocked (SA_NODEFER): this raise ends the process by the signal (no core file
-    // when the process is non-dumpable). Should it fail, returning re-runs the faulting
-    // instruction under the default action, which ends the process all the same.
+    // when the process is non-dumpable). Should it fail, returning re-runs a faulting
+    // instruction under the default action, which ends the process all the same; a trap
+    // sent from outside is then taken as done, the terminal already given back.
     (void)::raise(sig);
 }
 
