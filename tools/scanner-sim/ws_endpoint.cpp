@@ -497,6 +497,9 @@ Result<std::unique_ptr<ssl::context>> make_tls(const SimOptions& options) {
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                      ec);
+    // Any certificate a test hands over is served, weak ones (RSA-1024, SHA-1) included:
+    // judging it is the client's part.
+    SSL_CTX_set_security_level(tls->native_handle(), 0);
     tls->use_certificate_chain_file(options.cert_path, ec);
     if (ec) return fail("cannot load certificate " + options.cert_path + ": " + ec.message());
     tls->use_private_key_file(options.key_path, ssl::context::pem, ec);
