@@ -98,7 +98,7 @@ TEST_P(WsWatchdogTest, AServiceThatNeitherSendsNorAnswersIsLeftAfterPingAndAnswe
     const auto took = Clock::now() - started;
     ASSERT_TRUE(ended.has_value()) << "the attempt was still running after 20 s";
     ASSERT_FALSE(ended->ok());
-    EXPECT_EQ(ended->error().text, "no frame from the service for 2.000000 s");
+    EXPECT_EQ(ended->error().text, "no progress from the service for 2.000000 s");
     EXPECT_GE(took, 2s) << "left before the Ping had its time";
     EXPECT_FALSE(app->app.connected);
     EXPECT_EQ(app->app.rows_by_symbol.size(), 10u) << "the rows received stay";
