@@ -10,13 +10,16 @@ yet opened), while every socket stays open, so the kernels still acknowledge and
 keepalive probes. SIGUSR2 resumes forwarding. EVENTS_FILE gets one line per event:
 "<monotonic seconds> accept|close|stall|resume <connection number>".
 
-With --rate (TCP only) each direction of each connection carries at most that many bytes a
-second, in bursts of at most a tenth of it: a thin link. What waits for the link is held to
-64 KiB, so the sender's own socket fills as it would behind a slow path.
+With --rate each direction of each TCP connection carries at most that many bytes a second,
+in bursts of at most a tenth of it: a thin link. What waits for the link is held to 64 KiB, so
+the sender's own socket fills as it would behind a slow path. With --udp too, the datagrams
+to the clients go out at that rate through a queue of 64 KiB that drops what does not fit, as
+a router's does.
 
 With --udp it relays datagrams instead (QUIC): one upstream socket per client address, and
 while stalled every datagram either way is dropped: a blackhole."""
 
+import collections
 import os
 import select
 import signal
@@ -57,7 +60,8 @@ class Bucket:
     """The bytes a rate-capped direction may send now."""
 
     def __init__(self, rate):
-        self.rate, self.burst = rate, max(1, rate // 10)
+        # A tenth of a second, and never less than one datagram.
+        self.rate, self.burst = rate, max(2048, rate // 10)
         self.tokens, self.at = self.burst, time.monotonic()
 
     def allowance(self):
@@ -164,18 +168,34 @@ class Relay(Stallable):
 
 
 class UdpRelay(Stallable):
-    def __init__(self, upstream_port, events_path):
+    def __init__(self, upstream_port, events_path, rate=None):
         super().__init__(upstream_port, events_path)
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.listener.bind((LOOPBACK, 0))
         self.by_client = {}    # client address -> upstream socket
         self.by_upstream = {}  # upstream socket -> client address
+        self.bucket = Bucket(rate) if rate else None
+        self.queue = collections.deque()  # (datagram, client address) waiting for the capped link
+        self.queued = 0
+
+    def release(self):
+        """Sends what the capped link may carry now."""
+        while self.queue and self.bucket.allowance() >= len(self.queue[0][0]):
+            data, client = self.queue.popleft()
+            self.queued -= len(data)
+            self.bucket.spend(len(data))
+            try:
+                self.listener.sendto(data, client)
+            except OSError:
+                pass
 
     def run(self):
         self.announce()
         while True:
+            if self.bucket:
+                self.release()
             try:
-                readable, _, _ = select.select([self.listener, *self.by_upstream], [], [], 0.2)
+                readable, _, _ = select.select([self.listener, *self.by_upstream], [], [], 0.005 if self.queue else 0.2)
             except InterruptedError:
                 continue
             for s in readable:
@@ -200,8 +220,11 @@ class UdpRelay(Stallable):
                 self.by_upstream[upstream] = source
                 self.note("accept", len(self.by_client))
             upstream.send(data)
-        else:
+        elif self.bucket is None:
             self.listener.sendto(data, self.by_upstream[s])
+        elif self.queued + len(data) <= HELD_AT_MOST:
+            self.queue.append((data, self.by_upstream[s]))
+            self.queued += len(data)
 
 
 def main():
@@ -210,13 +233,13 @@ def main():
     if udp:
         args = args[1:]
     rate = None
-    if args[:1] == ["--rate"] and len(args) >= 2 and not udp:
+    if args[:1] == ["--rate"] and len(args) >= 2:
         rate = int(args[1])
         args = args[2:]
     if len(args) != 2 or (rate is not None and rate <= 0):
         raise SystemExit("usage: relay.py [--udp] [--rate BYTES_PER_SECOND] UPSTREAM_PORT EVENTS_FILE")
     if udp:
-        UdpRelay(int(args[0]), args[1]).run()
+        UdpRelay(int(args[0]), args[1], rate).run()
     else:
         Relay(int(args[0]), args[1], rate).run()
 

@@ -2,8 +2,10 @@
 loopback: a quiet service (its snapshot, then 100 s of nothing; its QUIC stack acknowledges the
 client's PINGs as any does) stays Connected on one connection; a stopped one shows Disconnected
 within 25 s of its last packet and comes back once resumed; one that trickles a feed stream a
-byte every 5 s shows Disconnected within 25 s of its last whole message. The quiet service is
-watched while the other cases run: about 2 minutes in all.
+byte every 5 s shows Disconnected within 25 s of its last whole message; a large snapshot through
+a relay that carries 20 KiB/s to the client (dropping what its 64 KiB queue cannot hold) arrives
+whole without a Disconnected. The quiet service is watched while the other cases run: about 2
+minutes in all.
 
 vornel trusts only the system store: each run gets a private mount namespace with a bundle of
 the test CA bind-mounted over the system bundle; where that is not possible the test is skipped."""
@@ -18,9 +20,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SCANNER_SIM_BIN, SYSTEM_BUNDLE, VORNEL_BIN, ScannerSim, Terminal, TestPki,  # noqa: E402
                      in_private_mounts, private_trust_possible, records, require_binary, run_tests, wait_until)
+from test_ws_watchdog import Relay  # noqa: E402
 
 STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
 QUIET_FOR = 100  # seconds the quiet service sends nothing
+THIN_LINK = 20 * 1024  # bytes a second through the capped relay
+THIN_SYMBOLS = 3000  # a snapshot of about 640 KB: half a minute on the thin link
 SKIP = 77
 
 
@@ -99,6 +104,37 @@ def test_a_trickled_stream_shows_disconnected_within_25_s(pki):
         assert job.exit_status() == 0
 
 
+def test_a_large_snapshot_over_a_thin_link_arrives_whole(pki):
+    record = pki.path("thin.jsonl")
+    scenario = pki.path("thin")
+    with open(scenario, "w") as f:
+        f.write("snapshot\nsilent\n")
+    with quic_sim(pki, record, "--symbols", str(THIN_SYMBOLS), "--scenario", scenario) as sim, \
+            Relay(int(sim.endpoints["quic"].rsplit(":", 1)[1]), pki.path("thin.events"), udp=True,
+                  rate=THIN_LINK) as relay, \
+            Terminal(120, 30) as term:
+        job = term.run(in_private_mounts({SYSTEM_BUNDLE: pki.bundle},
+                                         [VORNEL_BIN, "--protocol", "quic", "--quic-url", f"quic://127.0.0.1:{relay.port}"]))
+        term.wait_for_text("● Connected", timeout=30)
+        since = time.monotonic()
+        watch = Watch(term)
+        watch.start()
+        try:
+            # One message: rows on the screen are the whole snapshot.
+            term.wait_for(connected_with_rows, timeout=120, what="the snapshot")
+        finally:
+            watch.stop.set()
+            watch.join()
+        took = time.monotonic() - since
+        print(f"  thin link: the snapshot came whole {took:.1f} s after Connected, never Disconnected", flush=True)
+        assert watch.left is None, f"left Connected:\n{watch.left}"
+        # Far longer than a PING and its answer time: only the 16 KiB steps kept it.
+        assert took >= 25, took
+        assert len(auths(record)) == 1, auths(record)
+        term.send_keys("q")
+        assert job.exit_status() == 0
+
+
 def main():
     require_binary(VORNEL_BIN, "VORNEL_BIN")
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
@@ -142,7 +178,10 @@ def main():
                 quiet_term.send_keys("q")
                 assert quiet.exit_status() == 0
 
-            run_tests([test_stopped_service, test_trickled_stream,
+            def test_thin_link():
+                test_a_large_snapshot_over_a_thin_link_arrives_whole(pki)
+
+            run_tests([test_stopped_service, test_trickled_stream, test_thin_link,
                        test_a_quiet_service_stays_connected_on_one_connection])
     finally:
         pki.close()
