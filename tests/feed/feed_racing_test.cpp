@@ -203,6 +203,30 @@ TEST_P(QuicDeadAddressFirst, ConnectsAtOnceThroughTheNextAddress) {
 
 INSTANTIATE_TEST_SUITE_P(Addresses, QuicDeadAddressFirst, dead_first_cases, dead_first_name);
 
+// The program quits while both addresses are still being raced: the runtime
+// goes at once with the race, its candidates and their sockets.
+TEST(FeedRace, TheRuntimeGoesAtOnceInTheMiddleOfARace) {
+    TcpBlackHole first(AF_INET);
+    TcpBlackHole second(AF_INET);
+    ASSERT_TRUE(first.ready() && second.ready()) << "cannot make a black hole on loopback";
+    const std::uint16_t dead_udp = unused_udp_port(AF_INET);
+    ASSERT_NE(dead_udp, 0);
+    WsClientOptions ws;
+    ws.resolve = answering({loopback("127.0.0.1", first.port()), loopback("127.0.0.1", second.port())});
+    QuicClientOptions quic;
+    quic.resolve = answering({loopback("127.0.0.1", dead_udp), loopback("127.0.0.1", dead_udp)});
+    auto app = make_app_handle(50);
+    auto runtime = std::make_unique<Runtime>();
+    asio::co_spawn(runtime->io, ws_consumer_loop(app, "ws://feed.test:1/", ws), asio::detached);
+    asio::co_spawn(runtime->io, quic_consumer_loop("quic://feed.test:1", "", app, quic), asio::detached);
+    std::this_thread::sleep_for(600ms);  // both candidates of each race have started
+    auto quit = std::async(std::launch::async, [&runtime] { runtime.reset(); });
+    EXPECT_EQ(quit.wait_for(10s), std::future_status::ready) << "the exit waited for the race";
+    quit.wait();
+    const std::lock_guard lock(app->mutex);
+    EXPECT_FALSE(app->app.connected);
+}
+
 // Both loops end when the pause after a failed attempt is cancelled, and leave
 // `connected` false.
 struct LoopCase {
