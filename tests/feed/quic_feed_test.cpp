@@ -487,7 +487,7 @@ TEST_F(QuicFeed, AHungLookupIsGivenUpAtTheLimitAndNeverPilesUp) {
     const auto stuck_options = [&](const std::shared_ptr<testing::StuckLookup>& stuck) {
         stuck->port = port;
         QuicClientOptions options = trusting_test_ca();
-        options.lookup_limit = std::chrono::milliseconds(500);
+        options.connect_limit = std::chrono::milliseconds(500);
         options.resolve = testing::StuckLookup::resolver(stuck);
         return options;
     };

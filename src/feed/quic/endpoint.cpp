@@ -96,10 +96,16 @@ Task<Result<ConnectionPtr>> connect(udp::endpoint server, std::string host, cons
     if (!made) co_return made.error();
     ConnectionPtr conn = *made;
     asio::co_spawn(executor, client_receive_loop(socket, conn, server), asio::detached);
-    if (auto done = co_await conn->handshake(); !done) {
-        conn->close();
-        co_return done.error();
-    }
+    // Closed unless handed out: a failed handshake, or one the caller stops
+    // waiting for (the coroutine cancelled), ends the connection and its socket.
+    struct CloseUnlessConnected {
+        ConnectionPtr conn;
+        ~CloseUnlessConnected() {
+            if (conn) conn->close();
+        }
+    } pending{conn};
+    if (auto done = co_await conn->handshake(); !done) co_return done.error();
+    pending.conn = nullptr;
     co_return conn;
 }
 
