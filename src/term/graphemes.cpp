@@ -103,10 +103,13 @@ std::size_t GraphemeReader::cluster_end_after(std::size_t pos) {
 }
 
 void GraphemeReader::start(char32_t c) {
-    building_ = Building{};
+    Building fresh;
+    fresh.text.swap(building_.text);  // keeps what the text had allocated
+    fresh.text.clear();
+    building_ = std::move(fresh);
     if (char_width(c) == 0) {
         // A combining mark with nothing to sit on.
-        building_.text = " ";
+        building_.text.push_back(' ');
         append_utf8(building_.text, c);
         building_.width = 1;
         building_.marks = 1;
