@@ -132,7 +132,13 @@ GraphemeReader::Take GraphemeReader::take(char32_t c, std::size_t after) {
     Building& b = building_;
     if (b.text.empty()) {
         if (is_regional_indicator(c)) return is_regional_indicator(following()) ? Take::Starts : Take::Replaced;
-        return draws_as_itself(c) ? Take::Starts : Take::Replaced;
+        if (!draws_as_itself(c)) return Take::Replaced;
+        // A zero-width character with nothing before it is shown on a space; one that would
+        // not join the space (a Hangul vowel or final without its initial) has no place.
+        if (char_width(c) == 0 &&
+            u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_EXTEND)
+            return Take::Replaced;
+        return Take::Starts;
     }
     // Room for `bytes` more bytes; where there is none the rest is owed as one U+FFFD.
     auto fits = [&](std::size_t bytes) { return b.text.size() + bytes <= kMaxGraphemeBytes; };

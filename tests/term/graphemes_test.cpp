@@ -98,6 +98,7 @@ TEST(GraphemeReader, ShowsEveryTextAsTheScreenDrawsIt) {
          {}},
         {"CJK", "\u682A\u5F0F", {{"\u682A", 2}, {"\u5F0F", 2}}, {}},
         {"Hangul jamo make one syllable", "\u1100\u1161\u11A8", {{"\u1100\u1161\u11A8", 2}}, {}},
+        {"a Hangul final with no syllable to end", "a\u11A8", {{"a", 1}, {R, 1}}, {}},
         {"spacing vowel sign joins its consonant", "\u0937\u093F", {{"\u0937\u093F", 2}}, {}},
         {"Hebrew letters and points",
          "\u05E9\u05C1\u05BC"
