@@ -512,6 +512,36 @@ TEST(Table, SymbolCellFillsAndCutsByDisplayWidth) {
     }
 }
 
+// Where the terminal draws ambiguous characters two columns wide, a symbol of them is laid
+// out so: the next column starts where the terminal ends the symbol, and one that would not
+// fit whole in the column is left out rather than half drawn.
+TEST(Table, AmbiguousSymbolsTakeTheColumnsTheTerminalGivesThem) {
+    struct Case {
+        std::string sym;
+        std::vector<std::string> cells;  // the Sym column's seven cells
+    };
+    const std::vector<Case> cases{
+        {"\u03B1\u03A9\u00B1", {" ", "\u03B1", "", "\u03A9", "", "\u00B1", ""}},
+        {"\u2460\u2461\u2462X", {" ", "\u2460", "", "\u2461", "", "\u2462", ""}},
+        {"A\u00B1B\u00B1", {" ", "A", "\u00B1", "", "B", "\u00B1", ""}},
+        {"AB\u00B1CD", {" ", "A", "B", "\u00B1", "", "C", "D"}},
+        {"ABCDE\u00B1", {" ", "A", "B", "C", "D", "E", " "}},
+    };
+    for (const auto& c : cases) {
+        App app = App::create(100);
+        add_row(app, symbol_row(c.sym, 2.0));
+        term::Buffer buf(term::Rect{0, 0, kWidth, 12});
+        buf.set_ambiguous(term::AmbiguousAs::Wide);
+        render_table(app, buf, buf.area());
+        const std::uint16_t y = kHeaderRow + 1;
+        for (std::uint16_t x = 1; x <= 7; ++x) EXPECT_EQ(buf.at(x, y).symbol, c.cells[x - 1u]) << c.sym << " col " << x;
+        std::string last;
+        for (std::uint16_t x = 9; x < 17; ++x) last += buf.at(x, y).symbol;
+        EXPECT_EQ(last, "    2.00") << c.sym << ": the Last column in its place";
+        EXPECT_EQ(buf.at(8, y).symbol, " ") << c.sym << ": the gap after the Sym column";
+    }
+}
+
 // Narrower than the columns: widths kept left to right; a column that does not fit whole
 // is left out, header and all.
 TEST(Table, NarrowAreaLeavesOutColumnsThatDoNotFitWhole) {
