@@ -105,6 +105,8 @@ int laid_out_width(const Buffer& buffer, unsigned x, unsigned y) {
     return hidden_next ? 2 : 1;
 }
 
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
 int code_points(std::string_view text) {
     return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
@@ -118,6 +120,14 @@ Glyph glyph_of(const std::string& symbol, int width, AmbiguousAs ambiguous, Show
         const auto c = static_cast<unsigned char>(symbol[0]);
         if (c >= 0x20 && c < 0x7F && width == 1) return {symbol, 1};
     } else if (!symbol.empty()) {
+        std::size_t end = 0;
+        const char32_t c = next_code_point(symbol, end);
+        if (end == symbol.size() && c != U'\uFFFD' && draws_as_itself(c) && !is_regional_indicator(c)) {
+            // One code point, the usual case (frame characters, CJK): no grapheme to read.
+            if (ambiguous == AmbiguousAs::Wide)
+                if (const std::string_view narrow = narrow_stand_in(symbol); !narrow.empty()) return {narrow, 1};
+            if (char_width(c, ambiguous) == width) return {symbol, width, true, 2};
+        }
         ShownGrapheme extra;
         GraphemeReader reader(symbol, ambiguous);
         if (reader.next(scratch) && !reader.next(extra) && scratch.width == width) {
