@@ -36,8 +36,8 @@ struct Span {
 };
 using Line = std::vector<Span>;
 
-// Columns the spans take when drawn in full.
-std::size_t line_width(const Line& line);
+// Columns the spans take when drawn in full, ambiguous characters as `ambiguous` says.
+std::size_t line_width(const Line& line, AmbiguousAs ambiguous = AmbiguousAs::Narrow);
 
 // Draws the spans one after another on the first row of `area`, left-aligned, cut
 // at its right edge. `line_style` is patched over the whole row first.
@@ -52,8 +52,9 @@ struct TableRow {
 };
 
 // A header line then one line per row, as many as fit. Columns have fixed widths
-// and one blank cell between them, laid left to right and cut at the right edge;
-// each cell's text is cut at its column width.
+// and one blank cell between them, laid left to right; a column that does not fit
+// whole is not drawn (nor any after it), header included. Each cell's text is cut at
+// its column width.
 void draw_table(Buffer& buf, Rect area, std::span<const std::uint16_t> widths, const TableRow& header,
                 std::span<const TableRow> rows);
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "term/text.hpp"
+#include "term/graphemes.hpp"
 #include "term/widgets.hpp"
 #include "ui/format.hpp"
 
@@ -86,14 +86,7 @@ void draw_summary(bool connected, const SummaryFigures& figures, term::Buffer& f
 }
 
 std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        term::next_code_point(text, pos);
-        if (pos > max_bytes) break;
-        end = pos;
-    }
-    return text.substr(0, end);
+    return term::cut_at_grapheme(text, max_bytes);
 }
 
 }  // namespace vornel
