@@ -79,6 +79,10 @@ struct RowBlock {
     std::array<std::uint32_t, kRows> hodc;
     std::array<std::uint32_t, kRows> sector;      // number in the sector names, kNoSector when absent
     std::array<std::uint64_t, kRows> sym_prefix;  // symbol_prefix(sym)
+    // The name upper-cased once, as it is stored, for the search: its bytes follow the
+    // name's in the table's texts, or kNameIsUpper when the name is its own upper case.
+    static constexpr std::uint32_t kNameIsUpper = UINT32_MAX;
+    std::array<std::uint32_t, kRows> upper_name_length;
     std::array<Rest, kRows> rest;
 };
 
@@ -165,6 +169,8 @@ public:
     // The symbol and the name of a slot, read where they are stored.
     std::string_view sym(std::size_t slot) const;
     std::optional<std::string_view> name(std::size_t slot) const;
+    // The name of a slot upper-cased (Unicode full mapping), as the search compares it.
+    std::optional<std::string_view> upper_name(std::size_t slot) const;
 
     // Calls `visit(block, first slot, slots)` for each block in slot order.
     template <class Visit>
@@ -209,6 +215,7 @@ private:
     std::vector<std::unique_ptr<RowBlock>> blocks_;  // the slots
     SectorNames sectors_;
     TextStore texts_;
+    std::string upper_scratch_;  // a name upper-cased as it is stored
     // Rows built for callers, by slot; node addresses stay put as rows are added.
     // Built by reads, so mutable; all access is under the one App lock.
     mutable std::unordered_map<std::uint32_t, SymbolRow> built_;

@@ -16,8 +16,10 @@ bool is_ascii(std::string_view text) {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-// Appends the upper-cased text to `out`. ICU's full mapping for any text that
-// is not plain ASCII (where it equals the ASCII mapping).
+}  // namespace
+
+// ICU's full mapping for any text that is not plain ASCII (where it equals the ASCII
+// mapping).
 void append_upper(std::string_view text, std::string& out) {
     if (is_ascii(text)) {
         out.reserve(out.size() + text.size());
@@ -34,8 +36,6 @@ void append_upper(std::string_view text, std::string& out) {
     icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, error);
     if (U_FAILURE(error)) out.append(text);  // only on allocation failure; keep the text unmapped
 }
-
-}  // namespace
 
 std::string to_upper(std::string_view text) {
     std::string out;
@@ -65,6 +65,12 @@ bool search_matches(Search& search, std::string_view sym, std::optional<std::str
         append_upper(text, upper);
     }
     return std::string_view(upper).find(query) != std::string_view::npos;
+}
+
+bool search_matches_upper(const Search& search, std::string_view sym, std::optional<std::string_view> upper_name) {
+    const std::string_view query = search.query;
+    if (query.empty() || sym.find(query) != std::string_view::npos) return true;
+    return upper_name && upper_name->find(query) != std::string_view::npos;
 }
 
 }  // namespace vornel

@@ -10,6 +10,8 @@ namespace vornel {
 // Unicode full upper-case mapping, independent of locale ("straße" -> "STRASSE").
 // Bytes that are not well-formed UTF-8 are kept as they are.
 std::string to_upper(std::string_view text);
+// The same mapping appended to `out`, reusing its room.
+void append_upper(std::string_view text, std::string& out);
 
 // The query of one view computation, upper-cased once, plus scratch space reused
 // for the names that need upper-casing.
@@ -23,5 +25,9 @@ Search prepare_search(std::string_view search_query);
 // The name is upper-cased only when the symbol does not match already, and
 // without ICU when it is plain ASCII.
 bool search_matches(Search& search, std::string_view sym, std::optional<std::string_view> name);
+
+// The same match for a row whose name is already upper-cased (the row table keeps each
+// name so): nothing is converted or allocated.
+bool search_matches_upper(const Search& search, std::string_view sym, std::optional<std::string_view> upper_name);
 
 }  // namespace vornel

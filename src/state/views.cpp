@@ -141,7 +141,8 @@ void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep) {
             keep_in_block(b, first, count, filter.required, filter.chg_sign, key_of,
                           [&](std::size_t slot, std::uint64_t bits) {
                               if (filter.ask_row && !tab.filter(table.row(slot))) return;
-                              if (searching && !search_matches(search, table.sym(slot), table.name(slot))) return;
+                              if (searching && !search_matches_upper(search, table.sym(slot), table.upper_name(slot)))
+                                  return;
                               keep(slot, bits);
                           });
         });
