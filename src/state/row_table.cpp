@@ -170,8 +170,10 @@ void RowTable::write_slot(std::size_t slot, const SymbolRow& r) {
             texts_.add(upper_scratch_);  // right after the name
             b.upper_name_length[i] = static_cast<std::uint32_t>(upper_scratch_.size());
         }
+        b.text_pairs[i] = byte_pair_bits(sym(slot)) | byte_pair_bits(upper_scratch_);
     } else {
         rest.name_length = Rest::kNoName;
+        b.text_pairs[i] = byte_pair_bits(sym(slot));
     }
     if (texts_.worth_compacting()) compact_texts();
 }

@@ -83,6 +83,9 @@ struct RowBlock {
     // name's in the table's texts, or kNameIsUpper when the name is its own upper case.
     static constexpr std::uint32_t kNameIsUpper = UINT32_MAX;
     std::array<std::uint32_t, kRows> upper_name_length;
+    // byte_pair_bits of the symbol and of the upper-cased name together: a search passes
+    // over the rows that cannot match by this one value.
+    std::array<std::uint64_t, kRows> text_pairs;
     std::array<Rest, kRows> rest;
 };
 

@@ -43,7 +43,21 @@ std::string to_upper(std::string_view text) {
     return out;
 }
 
-Search prepare_search(std::string_view search_query) { return Search{to_upper(search_query), {}}; }
+std::uint64_t byte_pair_bits(std::string_view text) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const std::uint32_t pair =
+            std::uint32_t{static_cast<unsigned char>(text[i - 1])} << 8 | static_cast<unsigned char>(text[i]);
+        bits |= std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26);  // the top six bits of a multiplicative hash
+    }
+    return bits;
+}
+
+Search prepare_search(std::string_view search_query) {
+    Search search{to_upper(search_query), {}};
+    search.pairs = byte_pair_bits(search.query);
+    return search;
+}
 
 bool search_matches(Search& search, std::string_view sym, std::optional<std::string_view> name) {
     const std::string_view query = search.query;

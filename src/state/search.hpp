@@ -1,6 +1,7 @@
 #pragma once
 // The search match shared by every view: a row matches when its symbol holds
 // the upper-cased query byte for byte, or else when its upper-cased name does.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,17 @@ std::string to_upper(std::string_view text);
 // The same mapping appended to `out`, reusing its room.
 void append_upper(std::string_view text, std::string& out);
 
+// A 64-bit summary of the pairs of adjacent bytes in `text`: each pair sets one bit. A
+// text that contains another has every bit of the other's summary, so a row whose texts
+// lack a bit of the query's cannot match it, whatever the texts' length.
+std::uint64_t byte_pair_bits(std::string_view text);
+
 // The query of one view computation, upper-cased once, plus scratch space reused
 // for the names that need upper-casing.
 struct Search {
-    std::string query;    // upper-cased
-    std::string scratch;  // reused by search_matches
+    std::string query;        // upper-cased
+    std::string scratch;      // reused by search_matches
+    std::uint64_t pairs = 0;  // byte_pair_bits(query)
 };
 
 Search prepare_search(std::string_view search_query);
