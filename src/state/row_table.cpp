@@ -4,8 +4,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "state/search.hpp"
-
 namespace vornel {
 
 std::uint64_t symbol_prefix(std::string_view text) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "state/rows.hpp"
+#include "state/search.hpp"
 #include "state/sector_names.hpp"
 #include "state/slot_index.hpp"
 #include "state/text_store.hpp"
@@ -85,7 +86,7 @@ struct RowBlock {
     std::array<std::uint32_t, kRows> upper_name_length;
     // byte_pair_bits of the symbol and of the upper-cased name together: a search passes
     // over the rows that cannot match by this one value.
-    std::array<std::uint64_t, kRows> text_pairs;
+    std::array<PairBits, kRows> text_pairs;
     std::array<Rest, kRows> rest;
 };
 

@@ -43,12 +43,13 @@ std::string to_upper(std::string_view text) {
     return out;
 }
 
-std::uint64_t byte_pair_bits(std::string_view text) {
-    std::uint64_t bits = 0;
+PairBits byte_pair_bits(std::string_view text) {
+    PairBits bits;
     for (std::size_t i = 1; i < text.size(); ++i) {
         const std::uint32_t pair =
             std::uint32_t{static_cast<unsigned char>(text[i - 1])} << 8 | static_cast<unsigned char>(text[i]);
-        bits |= std::uint64_t{1} << ((pair * 0x9E3779B1u) >> 26);  // the top six bits of a multiplicative hash
+        const std::uint32_t bit = (pair * 0x9E3779B1u) >> 25;  // the top seven bits of a multiplicative hash
+        (bit < 64 ? bits.low : bits.high) |= std::uint64_t{1} << (bit % 64);
     }
     return bits;
 }

@@ -14,17 +14,29 @@ std::string to_upper(std::string_view text);
 // The same mapping appended to `out`, reusing its room.
 void append_upper(std::string_view text, std::string& out);
 
-// A 64-bit summary of the pairs of adjacent bytes in `text`: each pair sets one bit. A
+// A 128-bit summary of the pairs of adjacent bytes in a text: each pair sets one bit. A
 // text that contains another has every bit of the other's summary, so a row whose texts
-// lack a bit of the query's cannot match it, whatever the texts' length.
-std::uint64_t byte_pair_bits(std::string_view text);
+// lack a bit of the query's cannot match it, whatever the texts' length. (128 bits: a row's
+// two texts of some 25 bytes set about a sixth of them, so a query of three letters passes
+// over some 97% of the rows it cannot match.)
+struct PairBits {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    // True when every bit of `part` is set here too.
+    bool holds(const PairBits& part) const { return (low & part.low) == part.low && (high & part.high) == part.high; }
+    PairBits operator|(const PairBits& other) const { return {low | other.low, high | other.high}; }
+    friend bool operator==(const PairBits&, const PairBits&) = default;
+};
+
+PairBits byte_pair_bits(std::string_view text);
 
 // The query of one view computation, upper-cased once, plus scratch space reused
 // for the names that need upper-casing.
 struct Search {
-    std::string query;        // upper-cased
-    std::string scratch;      // reused by search_matches
-    std::uint64_t pairs = 0;  // byte_pair_bits(query)
+    std::string query;    // upper-cased
+    std::string scratch;  // reused by search_matches
+    PairBits pairs;       // byte_pair_bits(query)
 };
 
 Search prepare_search(std::string_view search_query);

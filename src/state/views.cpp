@@ -126,8 +126,7 @@ void keep_in_block(const RowBlock& b, std::size_t first, std::size_t count, std:
 // True when the row of `slot` matches the search: rows whose texts lack a byte pair of
 // the query are passed over by one test, the rest compared where they are stored.
 bool slot_matches(const RowTable& table, const Search& search, std::size_t slot) {
-    const std::uint64_t pairs = table.block_of(slot).text_pairs[RowTable::entry_of(slot)];
-    if ((pairs & search.pairs) != search.pairs) return false;
+    if (!table.block_of(slot).text_pairs[RowTable::entry_of(slot)].holds(search.pairs)) return false;
     return search_matches_upper(search, table.sym(slot), table.upper_name(slot));
 }
 

@@ -37,7 +37,7 @@ void expect_columns_follow_rows(const RowTable& table) {
             // both texts, follow the row through replacements and compactions.
             const std::optional<std::string> upper = row.name ? std::optional(to_upper(*row.name)) : std::nullopt;
             EXPECT_EQ(table.upper_name(slot), upper);
-            EXPECT_EQ(b.text_pairs[i], byte_pair_bits(row.sym) | (upper ? byte_pair_bits(*upper) : 0));
+            EXPECT_EQ(b.text_pairs[i], byte_pair_bits(row.sym) | byte_pair_bits(upper.value_or("")));
             EXPECT_EQ((b.flags[i] & RowBlock::kPriced) != 0, row.last > 0.0);
             EXPECT_EQ((b.flags[i] & RowBlock::kHasChg) != 0, row.chg.has_value());
             EXPECT_EQ((b.flags[i] & RowBlock::kHod) != 0, row.hodc != 0);

@@ -144,14 +144,14 @@ TEST(BytePairBits, TextHoldsTheBitsOfEveryPartOfIt) {
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         for (std::size_t i = 0, n = random() % 40; i < n; ++i) text += static_cast<char>(random() % 256);
-        const std::uint64_t bits = byte_pair_bits(text);
+        const PairBits bits = byte_pair_bits(text);
         for (std::size_t from = 0; from <= text.size(); ++from)
             for (std::size_t length = 0; from + length <= text.size(); length += 1 + random() % 4)
-                ASSERT_EQ(byte_pair_bits(text.substr(from, length)) & ~bits, 0u) << "round " << round;
+                ASSERT_TRUE(bits.holds(byte_pair_bits(text.substr(from, length)))) << "round " << round;
     }
-    EXPECT_EQ(byte_pair_bits(""), 0u);
-    EXPECT_EQ(byte_pair_bits("A"), 0u);  // a single byte has no pair: it passes every row
-    EXPECT_NE(byte_pair_bits("AB"), byte_pair_bits("BA"));
+    EXPECT_EQ(byte_pair_bits(""), PairBits{});
+    EXPECT_EQ(byte_pair_bits("A"), PairBits{});  // a single byte has no pair: it passes every row
+    EXPECT_FALSE(byte_pair_bits("AB").holds(byte_pair_bits("BA")));
     EXPECT_EQ(prepare_search("ab").pairs, byte_pair_bits("AB"));
 }
 
