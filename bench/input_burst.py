@@ -9,6 +9,8 @@ its output is read (and counted) all along.
                                          text, until Esc showed, until vornel ended
     bench/input_burst.py keys COUNT      COUNT keys of j and k in normal mode, then "q":
                                          seconds until vornel ended, bytes it wrote meanwhile
+    bench/input_burst.py burst COUNT     COUNT keys of j and k on a still market (no updates),
+                                         then a second's pause: bytes written meanwhile
 
 Options: --symbols N (default 5000), --limit SECONDS (default 60: a run still going then is
 killed and reported with how far it got). VORNEL_BIN and SCANNER_SIM_BIN name the binaries
@@ -37,8 +39,9 @@ WIDTH, HEIGHT = 120, 40
 TAB_LINE = 7  # below the summary's six rows and the table's top border
 
 
-def start_sim(symbols):
-    sim = subprocess.Popen([SIM, "--host", "127.0.0.1", "--port", "0", "--symbols", str(symbols)],
+def start_sim(symbols, still=False):
+    rate = ["--rate", "0.001"] if still else []  # one batch per 1000 s: nothing changes
+    sim = subprocess.Popen([SIM, "--host", "127.0.0.1", "--port", "0", "--symbols", str(symbols), *rate],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     for line in sim.stdout:
         parts = line.split()
@@ -109,13 +112,13 @@ class Pty:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["paste", "keys"])
+    parser.add_argument("mode", choices=["paste", "keys", "burst"])
     parser.add_argument("count", type=int)
     parser.add_argument("--symbols", type=int, default=5000)
     parser.add_argument("--limit", type=float, default=60.0)
     args = parser.parse_args()
 
-    sim, endpoint = start_sim(args.symbols)
+    sim, endpoint = start_sim(args.symbols, still=args.mode == "burst")
     # The emulator's Python parsing would be the bottleneck for a frame per key in normal mode.
     emu = Emulator(WIDTH, HEIGHT) if args.mode == "paste" else None
     prog = Pty([VORNEL, "--url", f"ws://{endpoint}/api/ws/scanner"], emu)
@@ -153,6 +156,13 @@ def main():
                 return
             print(f"paste {args.count} B: taken in {taken:.2f} s; Esc shown at {escaped:.2f} s; ended at {total:.2f} s; "
                   f"status {prog.status}")
+        elif args.mode == "burst":
+            keys = bytes(random.choice(b"jk") for _ in range(args.count))
+            written_before = prog.output
+            sent = prog.feed(keys, time.monotonic() + args.limit)
+            prog.pump_until(lambda: False, time.monotonic() + 1.0)
+            print(f"burst of {sent} keys on a still market: {prog.output - written_before} bytes written "
+                  f"until a second after")
         else:
             keys = bytes(random.choice(b"jk") for _ in range(args.count))
             written_before = prog.output
