@@ -256,7 +256,8 @@ void RowTable::store_all(const std::vector<SymbolRow>& rows) {
     built_.clear();  // the rows built for callers end here
     if (size_ == 0) {
         std::size_t bytes = 0;
-        for (const SymbolRow& row : rows) bytes += row.sym.size() + (row.name ? row.name->size() : 0);
+        // A name and its upper-cased form (about as long; pages never written stay unmapped).
+        for (const SymbolRow& row : rows) bytes += row.sym.size() + (row.name ? 2 * row.name->size() : 0);
         texts_.reserve(bytes);
     }
     // Rows are stored in blocks. Before a block is stored, the index entries and then
