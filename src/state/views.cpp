@@ -123,10 +123,11 @@ void keep_in_block(const RowBlock& b, std::size_t first, std::size_t count, std:
     }
 }
 
-// True when the row of `slot` matches the search: rows whose texts lack a byte pair of
-// the query are passed over by one test, the rest compared where they are stored.
-bool slot_matches(const RowTable& table, const Search& search, std::size_t slot) {
-    if (!table.block_of(slot).text_pairs[RowTable::entry_of(slot)].holds(search.pairs)) return false;
+// True when the row of `slot`, entry `entry` of block `b`, matches the search: rows whose
+// texts lack a byte pair of the query are passed over by one test, the rest compared where
+// they are stored.
+bool slot_matches(const RowTable& table, const RowBlock& b, std::size_t entry, const Search& search, std::size_t slot) {
+    if (!b.text_pairs[entry].holds(search.pairs)) return false;
     return search_matches_upper(search, table.sym(slot), table.upper_name(slot));
 }
 
@@ -156,7 +157,7 @@ void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep, const Wanted
                           [&](std::size_t slot, std::uint64_t bits) {
                               if (!wanted(bits)) return;
                               if (filter.ask_row && !tab.filter(table.row(slot))) return;
-                              if (searching && !slot_matches(table, search, slot)) return;
+                              if (searching && !slot_matches(table, b, slot - first, search, slot)) return;
                               keep(slot, bits);
                           });
         });
