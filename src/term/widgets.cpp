@@ -1,6 +1,8 @@
 #include "term/widgets.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "term/graphemes.hpp"
 
@@ -62,6 +64,18 @@ std::size_t line_width(const Line& line, AmbiguousAs ambiguous) {
     std::size_t width = 0;
     for (const Span& span : line) width += display_width(span.text, ambiguous);
     return width;
+}
+
+Line fit_entries(EntryLine line, std::size_t width, AmbiguousAs ambiguous) {
+    Line out = std::move(line.lead);
+    std::size_t used = line_width(out, ambiguous);
+    for (Line& entry : line.entries) {
+        const std::size_t entry_width = line_width(entry, ambiguous);
+        if (used > width || entry_width > width - used) break;
+        out.insert(out.end(), std::make_move_iterator(entry.begin()), std::make_move_iterator(entry.end()));
+        used += entry_width;
+    }
+    return out;
 }
 
 void draw_line(Buffer& buf, Rect area, const Line& line, const Style& line_style) {

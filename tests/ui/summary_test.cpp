@@ -329,7 +329,8 @@ TEST(Summary, SmallAreasDrawWhatFits) {
     }
     term::Buffer buf(term::Rect{0, 0, 20, 4});
     render_summary(app, buf, buf.area());
-    EXPECT_EQ(testing::row_text(buf, 1), "│● Disconnected  │ │");
+    // The priced count does not fit whole: it is left out with its separator, not cut.
+    EXPECT_EQ(testing::row_text(buf, 1), "│● Disconnected    │");
     EXPECT_EQ(testing::row_text(buf, 2), "│Sectors:  no data │");
     EXPECT_EQ(testing::row_text(buf, 3), "└──────────────────┘");
 }
