@@ -109,7 +109,7 @@ protected:
 };
 
 Task<void> serve_nothing(ConnectionPtr conn) {
-    co_await conn->handshake();
+    (void)co_await conn->handshake();
     co_await conn->sleep_until(quic::Clock::time_point::max());
 }
 
@@ -125,12 +125,12 @@ TEST_F(QuicLayer, StreamsArriveInOrderPastTheStreamLimitWithALargeMessageAmongTh
         std::array<char, 5> hello{};
         if (!co_await conn->read_exact(*bidi, hello)) co_return;
         std::string answer = std::string(hello.data(), hello.size()) + " back\n";
-        co_await conn->write_all(*bidi, std::move(answer), false);
+        (void)co_await conn->write_all(*bidi, std::move(answer), false);
         for (int i = 0; i < streams; ++i) {
             auto uni = co_await conn->open_uni_stream();
             if (!uni) co_return;
             std::string message = framed(body_of(i));
-            co_await conn->write_all(*uni, std::move(message), true);
+            (void)co_await conn->write_all(*uni, std::move(message), true);
             conn->release_stream(*uni);
         }
         co_await conn->sleep_until(quic::Clock::time_point::max());
@@ -182,19 +182,19 @@ TEST_F(QuicLayer, ReleasedAndIgnoredDataGivesItsCreditBack) {
         std::array<char, 1> go{};
         if (!co_await conn->read_exact(*bidi, go)) co_return;
         std::string reply = "reply\n" + std::string(8 * 1024 * 1024, 'z');
-        co_await conn->write_all(*bidi, std::move(reply), false);
+        (void)co_await conn->write_all(*bidi, std::move(reply), false);
         for (int i = 0; i < abandoned; ++i) {
             auto uni = co_await conn->open_uni_stream();
             if (!uni) co_return;
             // The client stops reading early: a failed write here is expected.
             std::string message = framed(std::string(1024 * 1024, 'x'));
-            co_await conn->write_all(*uni, std::move(message), true);
+            (void)co_await conn->write_all(*uni, std::move(message), true);
             conn->release_stream(*uni);
         }
         auto last = co_await conn->open_uni_stream();
         if (!last) co_return;
         std::string message = framed("the end");
-        co_await conn->write_all(*last, std::move(message), true);
+        (void)co_await conn->write_all(*last, std::move(message), true);
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
 
@@ -291,7 +291,7 @@ TEST_F(QuicLayer, SendsTheServerNameForAHostNameOnly) {
         if (!co_await conn->read_exact(*bidi, ask)) co_return;
         std::string name = conn->requested_server_name();
         std::string answer = (name.empty() ? std::string("-") : name) + "\n";
-        co_await conn->write_all(*bidi, std::move(answer), true);
+        (void)co_await conn->write_all(*bidi, std::move(answer), true);
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
     for (const auto& host_case : {std::pair<std::string, std::string>{"localhost", "localhost\n"},

@@ -107,7 +107,7 @@ asio::awaitable<bool> write_open_stream(Session& s, std::string bytes, bool fini
     }
     const int64_t stream = *s.open_stream;
     // A stream the client stopped reading is no reason to stop.
-    co_await s.conn->write_all(stream, std::move(bytes), finish);
+    (void)co_await s.conn->write_all(stream, std::move(bytes), finish);
     if (finish) {
         s.conn->release_stream(stream);
         s.open_stream.reset();
@@ -159,7 +159,7 @@ asio::awaitable<void> refuse(SimContext& sim, quic::Connection& conn, int64_t st
                              std::uint64_t status) {
     record_event(sim.record.get(), index, "refused", std::to_string(status));
     std::string line = refusal_line(status);
-    co_await conn.write_all(stream, std::move(line), false);
+    (void)co_await conn.write_all(stream, std::move(line), false);
     co_await conn.sleep_until(quic::Clock::time_point::max());
 }
 
@@ -220,7 +220,7 @@ struct QuicLink {
             if (at > 0 && !co_await s.conn->sleep_until(LinkClock::now() + every)) co_return false;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step_bytes, bytes.size() - at));
             // A stream the client stopped reading is no reason to stop.
-            co_await s.conn->write_all(*stream, bytes.substr(at, n), at + n == bytes.size());
+            (void)co_await s.conn->write_all(*stream, bytes.substr(at, n), at + n == bytes.size());
             if (s.conn->closed()) co_return false;
             at += n;
         }
