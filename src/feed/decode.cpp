@@ -80,7 +80,6 @@ std::optional<PageRelease> page_release_for(const ReceivedText& text) {
 // ---- scalars ------------------------------------------------------------------
 
 // The first character of a value (the parser always has one: a value is a token).
-char first_char(od::value& value) { return *value.raw_json_token().data(); }
 
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -89,9 +88,8 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 // its escapes. Either way the text is that of simdjson's own string parser, and
 // the value is consumed: a string the iterator skipped on its own would be taken
 // for a key if a colon followed it.
-Failure read_string(od::value& value, std::string_view& out) {
-    const std::string_view token = value.raw_json_token();
-    if (token.empty() || token.front() != '"') return "expected a string";
+Failure read_string(od::value& value, std::string_view token, std::string_view& out) {
+    if (token.front() != '"') return "expected a string";
     if (token.find('\\') != std::string_view::npos) return value.get_string().get(out) ? malformed : nullptr;
     const std::size_t close = token.find('"', 1);
     od::raw_json_string raw;
@@ -181,11 +179,10 @@ bool converted_the_slow_way(std::string_view token) {
     return fraction_or_exponent && digits > 19;
 }
 
-Failure read_number(od::value& value, Number& out) {
+Failure read_number(od::value& value, std::string_view token, Number& out) {
     od::number number;
-    const std::string_view token = value.raw_json_token();
     if (value.get_number().get(number)) return read_wide_integer(token, out);
-    if (converted_the_slow_way(token)) {
+    if (token.size() > 19 && converted_the_slow_way(token)) {
         const std::optional<double> exact = exact_double(token);
         if (!exact) return "number out of range";
         out.kind = Number::Kind::floating;
@@ -245,11 +242,11 @@ Failure check_value(od::value value, int levels_left) {
         }
         case od::json_type::string: {
             std::string_view text;
-            return read_string(value, text);
+            return read_string(value, value.raw_json_token(), text);
         }
         case od::json_type::number: {
             Number number;
-            return read_number(value, number);
+            return read_number(value, value.raw_json_token(), number);
         }
         case od::json_type::boolean: {
             bool truth = false;
@@ -265,17 +262,17 @@ Failure check_value(od::value value, int levels_left) {
 
 // ---- typed values -----------------------------------------------------------
 
-Failure read_value(od::value& value, std::string& out) {
+Failure read_value(od::value& value, std::string_view token, std::string& out) {
     std::string_view text;
-    if (Failure failure = read_string(value, text)) return failure;
+    if (Failure failure = read_string(value, token, text)) return failure;
     out.assign(text);
     return nullptr;
 }
 
-Failure read_value(od::value& value, double& out) {
-    if (!starts_number(first_char(value))) return "expected a number";
+Failure read_value(od::value& value, std::string_view token, double& out) {
+    if (!starts_number(token.front())) return "expected a number";
     Number number;
-    if (Failure failure = read_number(value, number)) return failure;
+    if (Failure failure = read_number(value, token, number)) return failure;
     // Integer literals, of either simdjson integer kind, become the nearest float.
     switch (number.kind) {
         case Number::Kind::signed_integer: out = static_cast<double>(number.signed_value); return nullptr;
@@ -285,21 +282,21 @@ Failure read_value(od::value& value, double& out) {
     return "expected a number";
 }
 
-Failure read_value(od::value& value, std::int64_t& out) {
+Failure read_value(od::value& value, std::string_view token, std::int64_t& out) {
     // Only an integer literal within range is a signed integer: a fraction or
     // an exponent makes a double, a value above the range an unsigned one.
-    if (!starts_number(first_char(value))) return "expected a signed 64-bit integer";
+    if (!starts_number(token.front())) return "expected a signed 64-bit integer";
     Number number;
-    if (Failure failure = read_number(value, number)) return failure;
+    if (Failure failure = read_number(value, token, number)) return failure;
     if (number.kind != Number::Kind::signed_integer) return "expected a signed 64-bit integer";
     out = number.signed_value;
     return nullptr;
 }
 
-Failure read_value(od::value& value, std::uint32_t& out) {
-    if (!starts_number(first_char(value))) return "expected an unsigned 32-bit integer";
+Failure read_value(od::value& value, std::string_view token, std::uint32_t& out) {
+    if (!starts_number(token.front())) return "expected an unsigned 32-bit integer";
     Number number;
-    if (Failure failure = read_number(value, number)) return failure;
+    if (Failure failure = read_number(value, token, number)) return failure;
     if (number.kind != Number::Kind::signed_integer || number.signed_value < 0 ||
         number.signed_value > std::int64_t{UINT32_MAX})
         return "expected an unsigned 32-bit integer";
@@ -315,18 +312,20 @@ Failure read_null(od::value& value) {
 
 template <class T>
 Failure read_required(od::value& value, T& out) {
-    if (first_char(value) == 'n') return "required field is null";
-    return read_value(value, out);
+    const std::string_view token = value.raw_json_token();
+    if (token.front() == 'n') return "required field is null";
+    return read_value(value, token, out);
 }
 
 template <class T>
 Failure read_optional(od::value& value, std::optional<T>& out) {
-    if (first_char(value) == 'n') {
+    const std::string_view token = value.raw_json_token();
+    if (token.front() == 'n') {
         out.reset();
         return read_null(value);
     }
-    if (!out) out.emplace();         // a reused row keeps the room of its texts
-    return read_value(value, *out);  // a failure fails the whole message
+    if (!out) out.emplace();                // a reused row keeps the room of its texts
+    return read_value(value, token, *out);  // a failure fails the whole message
 }
 
 // ---- rows ---------------------------------------------------------------------
@@ -519,12 +518,13 @@ bool read_to_end(od::document& doc) { return doc.current_location().error() == s
 enum class Tag { snapshot, update, afterhours, ping };
 
 std::optional<Tag> read_tag(od::value& value, Failure& failure) {
-    if (first_char(value) != '"') {
+    const std::string_view token = value.raw_json_token();
+    if (token.front() != '"') {
         failure = "\"type\" is not a string";
         return std::nullopt;
     }
     std::string_view text;
-    if ((failure = read_string(value, text))) return std::nullopt;
+    if ((failure = read_string(value, token, text))) return std::nullopt;
     if (text == "snapshot") return Tag::snapshot;
     if (text == "update") return Tag::update;
     if (text == "afterhours") return Tag::afterhours;

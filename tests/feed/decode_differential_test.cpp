@@ -163,9 +163,7 @@ private:
                     key("symbols");
                     symbols(ah, 2);
                     break;
-                default:
-                    key(pick({"ts", "seq", "x", "Type", "symbol", "symbols ", ""}));
-                    any_value(2);
+                default: key(pick({"ts", "seq", "x", "Type", "symbol", "symbols ", ""})); any_value(2);
             }
         }
         if (chance(0.02)) out_ += ',';
@@ -215,9 +213,9 @@ private:
     }
 
     void row(bool ah, int level) {
-        static const std::vector<std::string_view> symbol_fields = {"sym", "name", "last", "chg", "vol",
-                                                                    "rvol", "float", "gap", "hod", "hodc",
-                                                                    "dvol", "mcap", "sector", "tc", "vpm"};
+        static const std::vector<std::string_view> symbol_fields = {"sym",  "name",  "last",   "chg", "vol",
+                                                                    "rvol", "float", "gap",    "hod", "hodc",
+                                                                    "dvol", "mcap",  "sector", "tc",  "vpm"};
         static const std::vector<std::string_view> ah_fields = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
         const std::vector<std::string_view>& fields = ah ? ah_fields : symbol_fields;
         if (chance(0.03)) {
@@ -274,10 +272,26 @@ private:
             quoted(pick({"AAPL", "A", "", "Tech", "Blue Ridge Holdings Inc.", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC"}));
             return;
         }
-        out_ += pick({"\"a\\\"b\"", "\"\\\\\"", "\"\\/\"", "\"\\n\\t\\r\\b\\f\"", "\"\\u0041\"", "\"\\ud83d\\ude00\"",
-                      "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"",
-                      "\"tab\there\"", "\"\xFF\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "\"\\u0000\"", "\"\\uFFFF\"",
-                      "\"\x7F\"", "\"a\nb\""});
+        out_ += pick({"\"a\\\"b\"",
+                      "\"\\\\\"",
+                      "\"\\/\"",
+                      "\"\\n\\t\\r\\b\\f\"",
+                      "\"\\u0041\"",
+                      "\"\\ud83d\\ude00\"",
+                      "\"\\ud83d\"",
+                      "\"\\ude00\"",
+                      "\"\\ud83d\\u0041\"",
+                      "\"\\x\"",
+                      "\"\\u12\"",
+                      "\"\\u12G4\"",
+                      "\"tab\there\"",
+                      "\"\xFF\"",
+                      "\"\xC3\"",
+                      "\"\xED\xA0\x80\"",
+                      "\"\\u0000\"",
+                      "\"\\uFFFF\"",
+                      "\"\x7F\"",
+                      "\"a\nb\""});
     }
 
     void number() {
