@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -90,11 +91,13 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 // for a key if a colon followed it.
 Failure read_string(od::value& value, std::string_view token, std::string_view& out) {
     if (token.front() != '"') return "expected a string";
-    if (token.find('\\') != std::string_view::npos) return value.get_string().get(out) ? malformed : nullptr;
-    const std::size_t close = token.find('"', 1);
+    std::size_t end = 1;
+    while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
+    if (end == token.size()) return malformed;
+    if (token[end] == '\\') return value.get_string().get(out) ? malformed : nullptr;
     od::raw_json_string raw;
-    if (close == std::string_view::npos || value.get_raw_json_string().get(raw)) return malformed;
-    out = token.substr(1, close - 1);
+    if (value.get_raw_json_string().get(raw)) return malformed;
+    out = token.substr(1, end - 1);
     return nullptr;
 }
 
@@ -336,6 +339,8 @@ struct SymbolRowFields {
     using Row = SymbolRow;
     static constexpr int count = 15;
     static constexpr std::uint32_t required = bit(0) | bit(2) | bit(4) | bit(8) | bit(9) | bit(10) | bit(13) | bit(14);
+    static constexpr std::array<std::string_view, count> names = {
+        "sym", "name", "last", "chg", "vol", "rvol", "float", "gap", "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm"};
 
     static int index(std::string_view key) {
         switch (key.size()) {
@@ -398,6 +403,7 @@ struct AhRowFields {
     using Row = AhRow;
     static constexpr int count = 7;
     static constexpr std::uint32_t required = bit(0) | bit(2) | bit(3) | bit(4) | bit(5) | bit(6);
+    static constexpr std::array<std::string_view, count> names = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
 
     static int index(std::string_view key) {
         switch (key.size()) {
@@ -433,21 +439,41 @@ struct AhRowFields {
     }
 };
 
+// The field a key names. Services write a row's fields in declaration order, so
+// the fields after the previous one are tried first, then the full lookup.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+template <class Fields>
+int field_index(std::string_view key, int previous) {
+    for (int i = previous + 1; i < Fields::count; ++i) {
+        if (same_text(Fields::names[static_cast<std::size_t>(i)], key)) return i;
+    }
+    return Fields::index(key);
+}
+
 template <class Fields>
 Failure decode_row_object(od::object object, typename Fields::Row& row) {
     std::uint32_t seen = 0;
+    int previous = -1;
     for (auto item : object) {
         od::field field;
         if (std::move(item).get(field)) return malformed;
         std::string_view key;
         if (Failure failure = read_key(field, key)) return failure;
-        const int index = Fields::index(key);
+        const int index = field_index<Fields>(key, previous);
         if (index < 0) {
             if (Failure failure = check_value(field.value(), levels_left_at(row_level + 1))) return failure;
             continue;
         }
         if (seen & bit(index)) return "duplicate key in row";
         seen |= bit(index);
+        previous = index;
         if (Failure failure = Fields::set(row, index, field.value())) return failure;
     }
     if ((seen & Fields::required) != Fields::required) return "required field missing from row";
@@ -469,11 +495,16 @@ Failure decode_row_array(od::array array, typename Fields::Row& row) {
 }
 
 // Where decoded rows go: a list the message keeps, or a table of their own.
+// A list that grew to this many rows grows from its own size from then on.
+constexpr std::size_t max_expected_rows = std::size_t{1} << 16;
+
 template <class Row>
 struct RowList {
     std::vector<Row>& rows;
     Row& next() { return rows.emplace_back(); }
     void done() {}
+    // About `more` rows are still to come (a guess from the text left).
+    void expect(std::size_t more) { rows.reserve(rows.size() + std::min(more, max_expected_rows)); }
 };
 
 struct RowStore {
@@ -481,16 +512,25 @@ struct RowStore {
     SymbolRow row;  // reused: its texts keep their room from one row to the next
     SymbolRow& next() { return row; }
     void done() { table.store(row); }
+    void expect(std::size_t) {}  // the table grows a block at a time
 };
 
 template <class Fields, class Sink>
-Failure decode_rows(od::value& value, Sink& sink, PageRelease* release) {
+[[gnu::flatten]] Failure decode_rows(od::value& value, Sink& sink, PageRelease* release, const char* text_end) {
     od::array array;
     if (value.get_array().get(array)) return "\"symbols\" is not an array";
+    const char* first_row = nullptr;
+    std::size_t row_count = 0;
     for (auto item : array) {
         od::value row_value;
         if (item.get(row_value)) return malformed;
-        if (release) release->reached(row_value.raw_json_token().data());
+        const char* at = row_value.raw_json_token().data();
+        if (release) release->reached(at);
+        // From the size of the first row, about how many are left in the text.
+        if (row_count == 0) first_row = at;
+        if (row_count == 1 && at > first_row && text_end > at)
+            sink.expect(static_cast<std::size_t>(text_end - at) / static_cast<std::size_t>(at - first_row) + 1);
+        ++row_count;
         od::json_type type{};
         if (row_value.type().get(type)) return malformed;
         typename Fields::Row& row = sink.next();
@@ -540,6 +580,7 @@ struct Decoded {
     SnapshotRows snapshot;
     std::vector<SymbolRow> update;
     std::vector<AhRow> afterhours;
+    const char* text_end = nullptr;  // where the text ends, for guesses of what is left
 
     Failure rows(Tag of, od::value& value, PageRelease* release) {
         tag = of;
@@ -547,11 +588,11 @@ struct Decoded {
             case Tag::snapshot: return snapshot_rows(value, release);
             case Tag::update: {
                 RowList<SymbolRow> sink{update};
-                return decode_rows<SymbolRowFields>(value, sink, release);
+                return decode_rows<SymbolRowFields>(value, sink, release, text_end);
             }
             case Tag::afterhours: {
                 RowList<AhRow> sink{afterhours};
-                return decode_rows<AhRowFields>(value, sink, release);
+                return decode_rows<AhRowFields>(value, sink, release, text_end);
             }
             case Tag::ping: return nullptr;
         }
@@ -561,10 +602,10 @@ struct Decoded {
     Failure snapshot_rows(od::value& value, PageRelease* release) {
         if constexpr (std::is_same_v<SnapshotRows, RowTable>) {
             RowStore sink{snapshot, {}};
-            return decode_rows<SymbolRowFields>(value, sink, release);
+            return decode_rows<SymbolRowFields>(value, sink, release, text_end);
         } else {
             RowList<SymbolRow> sink{snapshot};
-            return decode_rows<SymbolRowFields>(value, sink, release);
+            return decode_rows<SymbolRowFields>(value, sink, release, text_end);
         }
     }
 };
@@ -715,6 +756,7 @@ Failure decode_into(JsonParserState& state, const ReceivedText& text, Out& out) 
     // Spaces after the text: simdjson's end-of-input checks see whitespace there.
     std::memset(text.data + text.size, ' ', text_padding);
     std::optional<PageRelease> release = page_release_for(text);
+    out.text_end = text.data + text.size;
     od::document doc;
     Failure failure = nullptr;
     if (const simdjson::error_code error = state.parser.iterate(text.data, text.size, text.capacity).get(doc)) {
