@@ -91,14 +91,7 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 // for a key if a colon followed it.
 Failure read_string(od::value& value, std::string_view token, std::string_view& out) {
     if (token.front() != '"') return "expected a string";
-    std::size_t end = 1;
-    while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
-    if (end == token.size()) return malformed;
-    if (token[end] == '\\') return value.get_string().get(out) ? malformed : nullptr;
-    od::raw_json_string raw;
-    if (value.get_raw_json_string().get(raw)) return malformed;
-    out = token.substr(1, end - 1);
-    return nullptr;
+    return value.get_string().get(out) ? malformed : nullptr;
 }
 
 // A key, read as read_string reads a string.
@@ -441,20 +434,32 @@ struct AhRowFields {
 
 // The field a key names. Services write a row's fields in declaration order, so
 // the fields after the previous one are tried first, then the full lookup.
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
+// Whether the key that starts at `raw` (after its opening quotation mark) is
+// `name`, written without escapes. The bytes are read only up to the first that
+// differs, so never beyond the key's closing quotation mark.
+bool key_is(const char* raw, std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (raw[i] != name[i]) return false;
     }
-    return true;
+    return raw[name.size()] == '"';
 }
 
+// The field a key names, or -1. Services write a row's fields in declaration
+// order, so the fields after the previous one are tried first, as they stand in
+// the text; any other key is read in full (escapes checked) and looked up.
 template <class Fields>
-int field_index(std::string_view key, int previous) {
+Failure field_index(od::field& field, int previous, int& index) {
+    const char* raw = field.key().raw();
     for (int i = previous + 1; i < Fields::count; ++i) {
-        if (same_text(Fields::names[static_cast<std::size_t>(i)], key)) return i;
+        if (key_is(raw, Fields::names[static_cast<std::size_t>(i)])) {
+            index = i;
+            return nullptr;
+        }
     }
-    return Fields::index(key);
+    std::string_view key;
+    if (Failure failure = read_key(field, key)) return failure;
+    index = Fields::index(key);
+    return nullptr;
 }
 
 template <class Fields>
@@ -464,9 +469,8 @@ Failure decode_row_object(od::object object, typename Fields::Row& row) {
     for (auto item : object) {
         od::field field;
         if (std::move(item).get(field)) return malformed;
-        std::string_view key;
-        if (Failure failure = read_key(field, key)) return failure;
-        const int index = field_index<Fields>(key, previous);
+        int index = -1;
+        if (Failure failure = field_index<Fields>(field, previous, index)) return failure;
         if (index < 0) {
             if (Failure failure = check_value(field.value(), levels_left_at(row_level + 1))) return failure;
             continue;
