@@ -48,6 +48,18 @@ void BM_decode_ws_message(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// What the feed does with a text: the same decoding, a snapshot's rows stored in a table.
+void BM_decode_feed_message(benchmark::State& state) {
+    const std::string& text = text_named(static_cast<int>(state.range(0)));
+    FeedDecoder decoder;
+    for (auto _ : state) {
+        Result<FeedMessage> message = decode_feed_message(decoder, text);
+        if (!message) state.SkipWithError(message.error().text.c_str());
+        benchmark::DoNotOptimize(message);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // The same copy into a padded buffer and the same validating parse, no rows.
 void BM_bare_simdjson_parse(benchmark::State& state) {
     const std::string& text = text_named(static_cast<int>(state.range(0)));
@@ -103,6 +115,7 @@ void BM_nlohmann_parse_and_convert(benchmark::State& state) {
 
 // Arguments: 0 the 5,000-row snapshot, 1 the 50-row update.
 BENCHMARK(BM_decode_ws_message)->Arg(0)->Arg(1);
+BENCHMARK(BM_decode_feed_message)->Arg(0)->Arg(1);
 BENCHMARK(BM_bare_simdjson_parse)->Arg(0)->Arg(1);
 BENCHMARK(BM_nlohmann_parse_and_convert)->Arg(0)->Arg(1);
 
@@ -119,6 +132,12 @@ void print_ratios(const bench::FloorReporter& reporter) {
         std::printf("%-10s %12.1f %12.1f %12.1f %14.2f %14.2f%s\n", label, decode / 1e6, bare / 1e6, nlohmann / 1e6,
                     bare > 0 ? decode / bare : 0.0, nlohmann > 0 ? decode / nlohmann : 0.0,
                     bare > 0 && decode > bare ? "   decode BEATS the bare parse: that floor bounds nothing" : "");
+    }
+    for (const auto& [arg, label] : {std::pair{"0", "snapshot"}, std::pair{"1", "update"}}) {
+        const double feed = reporter.bytes_per_second("BM_decode_feed_message/" + std::string(arg));
+        const double bare = reporter.bytes_per_second("BM_bare_simdjson_parse/" + std::string(arg));
+        std::printf("%-10s %12.1f MB/s decoded as the feed does (a snapshot into its table), %.2fx the bare parse\n", label,
+                    feed / 1e6, bare > 0 ? feed / bare : 0.0);
     }
     std::printf("texts: snapshot %zu bytes (5000 rows), update %zu bytes (50 rows)\n", snapshot_text().size(),
                 update_text().size());
