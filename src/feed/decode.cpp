@@ -57,6 +57,7 @@ struct PageRelease {
 
     // Decoding has reached `position`; the whole pages before it are not read again.
     void reached(const char* position) {
+        if (position <= next) return;  // still in the page the text starts in
         const auto at = reinterpret_cast<std::uintptr_t>(position);
         char* end = next + ((at - reinterpret_cast<std::uintptr_t>(next)) / page) * page;
         if (static_cast<std::size_t>(end - next) < release_step) return;

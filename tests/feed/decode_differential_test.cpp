@@ -497,21 +497,24 @@ TEST(DecodeDifferential, GeneratedTextsAsTheReference) {
 // past given back while its rows are decoded.
 class MappedText {
 public:
-    explicit MappedText(const std::string& text) : size_(text.size() + text_padding) {
+    // `offset` bytes into the mapping, so the text need not start a page.
+    MappedText(const std::string& text, std::size_t offset) : size_(offset + text.size() + text_padding) {
         void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<char*>(at);
-        std::memcpy(data_, text.data(), text.size());
+        std::memcpy(data_ + offset, text.data(), text.size());
+        offset_ = offset;
         text_size_ = text.size();
     }
     ~MappedText() { ::munmap(data_, size_); }
     MappedText(const MappedText&) = delete;
     MappedText& operator=(const MappedText&) = delete;
-    ReceivedText received() const { return ReceivedText{data_, text_size_, size_, true}; }
+    ReceivedText received() const { return ReceivedText{data_ + offset_, text_size_, size_ - offset_, true}; }
 
 private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t offset_ = 0;
     std::size_t text_size_ = 0;
 };
 
@@ -562,13 +565,15 @@ TEST(DecodeDifferential, LargeTextsDecodedInPlaceWhileTheirPagesGoBack) {
     Judge judge;
     for (const Case& c : cases) {
         ASSERT_EQ(oracle::decode_ws_message(judge.reference, c.text).ok(), c.accepted) << c.label;
-        const MappedText mapped(c.text);
-        const Result<FeedMessage> decoded = decode_feed_message(judge.decoder, mapped.received());
-        ASSERT_EQ(decoded.ok(), c.accepted) << c.label;
-        if (!c.accepted) continue;
-        const auto* table = std::get_if<SnapshotTable>(&*decoded);
-        ASSERT_NE(table, nullptr) << c.label;
-        EXPECT_TRUE(table->rows == expected) << c.label;
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{100}}) {
+            const MappedText mapped(c.text, offset);
+            const Result<FeedMessage> decoded = decode_feed_message(judge.decoder, mapped.received());
+            ASSERT_EQ(decoded.ok(), c.accepted) << c.label << ", text at offset " << offset;
+            if (!c.accepted) continue;
+            const auto* table = std::get_if<SnapshotTable>(&*decoded);
+            ASSERT_NE(table, nullptr) << c.label;
+            EXPECT_TRUE(table->rows == expected) << c.label << ", text at offset " << offset;
+        }
     }
 }
 
