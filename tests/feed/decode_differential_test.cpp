@@ -85,6 +85,7 @@ public:
 
     std::string text() {
         out_.clear();
+        if (chance(0.01)) out_ += "\xEF\xBB\xBF";  // a byte order mark, which JSON texts do not start with
         space();
         if (chance(0.85)) object_message();
         else positional_message();
