@@ -85,17 +85,16 @@ std::optional<PageRelease> page_release_for(const ReceivedText& text) {
 
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A string value. One without a reverse solidus is read where it stands (there
-// is nothing to unescape); otherwise simdjson unescapes it, which also checks
-// its escapes. Either way the text is that of simdjson's own string parser, and
-// the value is consumed: a string the iterator skipped on its own would be taken
-// for a key if a colon followed it.
+// A string value, unescaped by simdjson's own string parser (which checks its
+// escapes) into the parser's string buffer. The value is consumed: a string the
+// iterator skipped on its own would be taken for a key if a colon followed it.
 Failure read_string(od::value& value, std::string_view token, std::string_view& out) {
     if (token.front() != '"') return "expected a string";
     return value.get_string().get(out) ? malformed : nullptr;
 }
 
-// A key, read as read_string reads a string.
+// A key. One without a reverse solidus is read where it stands (there is
+// nothing to unescape); otherwise simdjson unescapes it, checking its escapes.
 Failure read_key(od::field& field, std::string_view& out) {
     const char* start = field.key().raw();
     const char* end = start;
