@@ -36,7 +36,7 @@
 
 #include "feed/apply_ws_message.hpp"
 #include "feed/feed_loop.hpp"
-#include "feed/mapped_allocator.hpp"
+#include "feed/message_buffer.hpp"
 #include "feed/seconds_text.hpp"
 #include "feed/valid_utf8.hpp"
 #include "feed/ws_frame_scan.hpp"
@@ -171,18 +171,15 @@ struct PingInFlight {
 // Reads messages and applies them until the connection errs or ends.
 template <class Ws>
 asio::awaitable<Status> read_messages(const AppHandle& app, Ws& ws, FeedDecoder& decoder) {
-    // A message may be up to 64 MiB: its memory goes back to the system once it is consumed.
-    beast::basic_flat_buffer<MappedAllocator<char>> buffer;
+    // A message may be up to 64 MiB: it is decoded where it was received, and its
+    // memory goes back to the system as it is decoded.
+    MessageBuffer buffer(ws_max_message_bytes);
     for (;;) {
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        auto [ec, n] = co_await ws.async_read(buffer.dynamic(), use_tuple);
         if (ec) co_return failure("connection ended", ec);
-        const auto data = buffer.cdata();
-        const std::string_view text(static_cast<const char*>(data.data()), data.size());
         // Text is checked to be UTF-8 by the WebSocket layer; Binary is checked here.
-        if (ws.got_text() || valid_utf8(text)) apply_ws_message(*app, decoder, text);
-        buffer.consume(buffer.size());
-        // Give back the room a very large message took.
-        if (buffer.capacity() > (4u << 20)) buffer.shrink_to_fit();
+        if (ws.got_text() || valid_utf8(buffer.text())) apply_ws_message(*app, decoder, buffer.received());
+        buffer.clear();
     }
 }
 
