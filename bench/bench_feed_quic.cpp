@@ -116,7 +116,10 @@ Sent sent_on_first_connection(const std::string& record) {
 
 enum class Transport { websocket, quic };
 
-// One client against a fresh simulator for `window`, on two worker threads as in the program.
+// The program's runtime: one worker thread, the io_context told it is the only one.
+constexpr int program_workers = 1;
+
+// One client against a fresh simulator for `window`, on the program's worker threads.
 Sent run_client(Transport transport, std::chrono::milliseconds window) {
     const auto certificates = make_certificates();
     if (!certificates) return {};
@@ -125,7 +128,7 @@ Sent run_client(Transport transport, std::chrono::milliseconds window) {
         "--symbols", "10000", "--batch", "1000", "--rate", "0", "--ping-every", "0", "--afterhours-every", "0"};
     auto sim = start_sim(certs, fast_market);
     if (!sim) return {};
-    auto io = std::make_unique<asio::io_context>(2);
+    auto io = std::make_unique<asio::io_context>(program_workers);
     auto app = vornel::make_app_handle(50);
     if (transport == Transport::websocket) {
         // The WebSocket endpoint serves wss with the same certificate; the client trusts it
@@ -139,7 +142,7 @@ Sent run_client(Transport transport, std::chrono::milliseconds window) {
                        vornel::quic_consumer_loop(url, "", app, vornel::QuicClientOptions{certs.ca_file()}), asio::detached);
     }
     std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io->run(); });
+    for (int i = 0; i < program_workers; ++i) workers.emplace_back([&] { io->run(); });
     std::this_thread::sleep_for(window);
     io->stop();
     for (auto& worker : workers) worker.join();
@@ -296,14 +299,14 @@ std::optional<Resident> resident_over_messages(int first, int total) {
     }
     auto sim = start_sim(certs, {"--scenario", scenario});
     if (!sim) return std::nullopt;
-    auto io = std::make_unique<asio::io_context>(2);
+    auto io = std::make_unique<asio::io_context>(program_workers);
     auto app = vornel::make_app_handle(50);
     vornel::QuicClientOptions options;
     options.ca_file = certs.ca_file();
     asio::co_spawn(asio::make_strand(*io),
                    vornel::quic_consumer_loop("quic://127.0.0.1:" + sim->quic_port, "", app, options), asio::detached);
     std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io->run(); });
+    for (int i = 0; i < program_workers; ++i) workers.emplace_back([&] { io->run(); });
     auto last = [&] {
         std::lock_guard lock(app->mutex);
         auto it = app->app.rows_by_symbol.find("FLOOD");

@@ -25,6 +25,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include "feed/quic/datagrams.hpp"
 #include "feed/quic/memory.hpp"
 #include "feed/quic/receive_buffer.hpp"
 #include "feed/quic/tls.hpp"
@@ -185,7 +186,8 @@ private:
     Task<Result<int64_t>> accept(int64_t& next_id);
 
     void flush();
-    bool send_packet(const uint8_t* data, std::size_t size);
+    // Sends the packets flush() has written since the last send, in one batch.
+    void send_written();
     void arm_timer();
     void on_timer();
     void fail_read(int rv);
@@ -210,6 +212,15 @@ private:
     AllocatorPtr allocator_;  // outlives conn_
     ngtcp2_conn* conn_ = nullptr;
 
+    // Packets of one flush, written back to back and sent together.
+    SendPath send_path_;
+    std::unique_ptr<uint8_t[]> tx_packets_;
+    std::vector<std::size_t> tx_sizes_;
+    std::size_t tx_used_ = 0;
+
+    // Set for the connection's next deadline, or an earlier one that has since
+    // moved later: a deadline that moves later leaves the wait as it is, and
+    // the wait, when it ends, sets itself for the deadline of that moment.
     boost::asio::steady_timer expiry_timer_;
     Clock::time_point armed_expiry_ = Clock::time_point::max();
     boost::asio::steady_timer wake_;  // never expires; cancelled to wake waiters
