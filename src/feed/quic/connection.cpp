@@ -1,6 +1,7 @@
 #include "feed/quic/connection.hpp"
 
 #include "feed/quic/connection_setup.hpp"
+#include "feed/free_memory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,10 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::size_t max_packet_size = 1500;
+// Stream bytes buffered unread that make a burst, and the level at which the
+// application has caught up with it.
+constexpr std::size_t buffered_burst_bytes = std::size_t{4} << 20;
+constexpr std::size_t buffered_caught_up_bytes = std::size_t{64} << 10;
 // Packets one flush writes at most: the send quantum (64 KiB) of the smallest packets QUIC allows.
 constexpr std::size_t max_burst_packets = 64;
 
@@ -570,11 +575,23 @@ int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* d
         ngtcp2_conn_extend_max_offset(conn_, size);
     } else {
         deliver(s.rx, std::string_view(reinterpret_cast<const char*>(data), size));
+        buffered_ += size;
+        if (buffered_ >= buffered_burst_bytes) buffered_burst_ = true;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx.fin = true;
     if (size > 0 || s.rx.fin) s.last_progress = Clock::now();
     notify();
     return 0;
+}
+
+void Connection::drained(std::size_t n) {
+    buffered_ -= std::min(n, buffered_);
+    // The buffers of a burst (a market's snapshot filling the window) were freed
+    // in the middle of the heap, where the C library keeps their pages: give them back.
+    if (buffered_burst_ && buffered_ <= buffered_caught_up_bytes) {
+        buffered_burst_ = false;
+        return_free_memory();
+    }
 }
 
 int Connection::on_acked_stream_data(int64_t id, uint64_t offset, uint64_t size) {
@@ -721,7 +738,10 @@ Task<Status> Connection::read_exact(int64_t id, std::span<char> out, Clock::dura
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return fail("unknown stream");
         Stream& s = it->second;
-        if (std::size_t n = fill(read, s.rx); n > 0) return_credit(id, n);
+        if (std::size_t n = fill(read, s.rx); n > 0) {
+            return_credit(id, n);
+            drained(n);
+        }
         if (auto done = outcome(read, s.rx)) {
             if (done->ok()) flush();
             co_return std::move(*done);
@@ -754,6 +774,7 @@ Task<Result<std::size_t>> Connection::read_some(int64_t id, std::span<char> out)
         if (unread(s.rx) > 0 || out.empty()) {
             const std::size_t n = take(s.rx, out);
             return_credit(id, n);
+            drained(n);
             flush();
             co_return n;
         }
@@ -770,6 +791,7 @@ void Connection::release_stream(int64_t id) {
     Stream& s = it->second;
     s.released = true;
     const bool has_read_side = ngtcp2_is_bidi_stream(id) || is_remote(id);
+    drained(unread(s.rx));
     if (conn_ != nullptr && !closed_ && has_read_side) {
         // Bytes we were given but never read still hold connection credit.
         if (std::size_t left = unread(s.rx); left > 0) ngtcp2_conn_extend_max_offset(conn_, left);
@@ -786,6 +808,7 @@ void Connection::ignore_stream_input(int64_t id) {
     Stream& s = it->second;
     s.ignore_input = true;
     if (std::size_t left = unread(s.rx); left > 0 && conn_ != nullptr) return_credit(id, left);
+    drained(unread(s.rx));
     clear(s.rx);
 }
 

@@ -176,6 +176,8 @@ private:
     // Gives the peer credit for `n` bytes the application took from `id`.
     void return_credit(int64_t id, std::size_t n);
     void maybe_forget(int64_t id);
+    // The application took `n` buffered bytes out (read or dropped them).
+    void drained(std::size_t n);
     Task<void> wait_change();
     // As wait_change, but returns at `deadline` at the latest.
     Task<void> wait_change_until(Clock::time_point deadline);
@@ -226,6 +228,8 @@ private:
     boost::asio::steady_timer wake_;  // never expires; cancelled to wake waiters
 
     std::map<int64_t, Stream> streams_;
+    std::size_t buffered_ = 0;     // stream bytes delivered and not yet taken out, all streams
+    bool buffered_burst_ = false;  // since the application last caught up, a burst was buffered
     int64_t next_remote_uni_ = 0;
     int64_t next_remote_bidi_ = 0;
     bool handshake_done_ = false;

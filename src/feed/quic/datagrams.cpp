@@ -83,6 +83,8 @@ bool receive_now(udp::socket& socket, std::vector<uint8_t>& buffer, udp::endpoin
 MappedBytes::MappedBytes(std::size_t bytes) : data(nullptr), size(bytes) {
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
+    // Small pages: a huge page would make the whole of it resident at the first write.
+    (void)::madvise(block, size, MADV_NOHUGEPAGE);
     data = static_cast<uint8_t*>(block);
 }
 

@@ -20,9 +20,10 @@ namespace vornel::quic {
 inline constexpr std::size_t receive_buffer_size = 65536;
 // Datagrams read before the replies go out: few system calls, yet acknowledgements stay prompt.
 inline constexpr std::size_t batch_size = 64;
-// Datagrams one system call reads: most of a burst of packets (the sender's send quantum
-// of 64 KiB), while the slots, each room for any datagram, touch only the pages written.
-inline constexpr std::size_t receive_batch_slots = 32;
+// Reads one system call makes: a datagram each, or a coalesced run (a whole burst of the
+// sender's, up to its send quantum of 64 KiB). Each slot has room for any datagram, and
+// the pages a slot was ever written to stay resident: a few slots, not a burst's worth.
+inline constexpr std::size_t receive_batch_slots = 8;
 
 // "address:port", an IPv6 address in brackets.
 std::string endpoint_text(const boost::asio::ip::udp::endpoint& endpoint);
@@ -77,8 +78,9 @@ struct ReceivedDatagrams {
 std::size_t receive_batch(boost::asio::ip::udp::socket& socket, ReceivedDatagrams& batch);
 boost::asio::ip::udp::endpoint sender(const ReceivedDatagrams& batch, std::size_t slot);
 
-// The datagrams of a slot of `length` bytes: one, or a coalesced run of
-// `segment`-byte datagrams (the last one shorter or equal). `segment` 0: one.
+// The datagrams of what one read brought: the whole of it, or, when the kernel
+// coalesced a run, `segment`-byte datagrams (the last one perhaps shorter).
+// `segment` 0: not coalesced.
 std::vector<std::span<const uint8_t>> split_run(std::span<const uint8_t> slot, std::size_t segment);
 
 // How one socket sends: whether the kernel segments a run of equal packets for
