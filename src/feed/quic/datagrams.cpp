@@ -227,9 +227,10 @@ std::size_t send_datagrams(udp::socket& socket, const udp::endpoint& to, std::sp
             continue;
         }
         if (runs[next] > 1) {
-            // A segmented send refused (a device without the offload answers EIO):
-            // this run goes again one datagram at a time, and after EIO every later one.
-            if (error == EIO) path.segmentation = false;
+            // A segmented send refused (a device without the offload answers EIO, a
+            // path narrower than the segments EINVAL): this run goes again one
+            // datagram at a time, and so does every later one.
+            path.segmentation = false;
             SendPath single{false};
             sent += send_datagrams(socket, to, bytes.subspan(offset_of_run[next]),
                                    sizes.subspan(first_of_run[next], runs[next]), single);

@@ -84,7 +84,7 @@ boost::asio::ip::udp::endpoint sender(const ReceivedDatagrams& batch, std::size_
 std::vector<std::span<const uint8_t>> split_run(std::span<const uint8_t> slot, std::size_t segment);
 
 // How one socket sends: whether the kernel segments a run of equal packets for
-// us (UDP GSO). A device that refuses it turns it off for good.
+// us (UDP GSO). The first refusal turns it off for good.
 struct SendPath {
     bool segmentation = false;
 };

@@ -29,14 +29,17 @@ Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPt
             bool from_server = false;
             for (const auto& received : batch.datagrams) {
                 if (conn->closed()) break;
+                ++taken;
                 // Only the server we connected to speaks on this connection.
                 if (received.slot != slot) {
                     slot = received.slot;
                     from_server = sender(batch, slot) == server;
                 }
-                if (from_server) conn->on_datagram(received.bytes);
+                if (!from_server) continue;
+                conn->on_datagram(received.bytes);
+                // A slot may hold a coalesced burst: the replies still go out every batch.
+                if (taken % batch_size == 0) conn->send_pending();
             }
-            taken += batch.datagrams.size();
             // A read that left slots empty has taken everything there was.
             if (filled < batch.slots) break;
         }
