@@ -23,7 +23,7 @@ inline constexpr std::size_t batch_size = 64;
 // Reads one system call makes: a datagram each, or a coalesced run (a whole burst of the
 // sender's, up to its send quantum of 64 KiB). Each slot has room for any datagram, and
 // the pages a slot was ever written to stay resident: a few slots, not a burst's worth.
-inline constexpr std::size_t receive_batch_slots = 8;
+inline constexpr std::size_t receive_batch_slots = 4;
 
 // "address:port", an IPv6 address in brackets.
 std::string endpoint_text(const boost::asio::ip::udp::endpoint& endpoint);
