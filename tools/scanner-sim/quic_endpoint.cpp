@@ -8,7 +8,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <nlohmann/json.hpp>
 
 #include "auth.hpp"
 #include "chaos_play.hpp"
@@ -61,18 +60,6 @@ std::string length_prefix(std::uint64_t length) {
     prefix[2] = static_cast<char>(value >> 8);
     prefix[3] = static_cast<char>(value);
     return prefix;
-}
-
-// The key of an auth message, if it is one.
-std::optional<std::string> auth_key(const std::string& line) {
-    auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::nullopt;
-    auto action = message.find("action");
-    auto key = message.find("api_key");
-    if (action == message.end() || *action != "auth" || key == message.end() || !key->is_string()) {
-        return std::nullopt;
-    }
-    return key->get<std::string>();
 }
 
 struct Session {
@@ -191,11 +178,6 @@ void record_auth(SimContext& sim, const quic::Connection& conn, std::uint64_t in
     rec.request = line;
     if (std::string name = conn.requested_server_name(); !name.empty()) rec.sni = std::move(name);
     record_connection(sim.record.get(), rec);
-}
-
-bool key_accepted(const SimContext& sim, const std::string& line) {
-    const auto key = auth_key(line);
-    return key && (!sim.options.api_key || api_keys_equal(*sim.options.api_key, *key));
 }
 
 // The client skips a stalled stream after 30 s while later ones wait; until
@@ -320,7 +302,7 @@ asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
         co_await refuse(sim, *conn, auth->stream, s.index, first->number);
         co_return;
     }
-    if (!key_accepted(sim, auth->line)) {
+    if (!auth_message_accepted(sim.options.api_key, auth->line)) {
         co_await refuse(sim, *conn, auth->stream, s.index, 401);
         co_return;
     }
@@ -352,7 +334,7 @@ asio::awaitable<void> serve_chaos_session(SimContext& sim, ConnectionPtr conn, C
         co_await refuse(sim, *conn, auth->stream, s.index, 401);
         co_return;
     }
-    if (!key_accepted(sim, auth->line)) {
+    if (!auth_message_accepted(sim.options.api_key, auth->line)) {
         co_await refuse(sim, *conn, auth->stream, s.index, 401);
         co_return;
     }
