@@ -180,10 +180,6 @@ void record_auth(SimContext& sim, const quic::Connection& conn, std::uint64_t in
     record_connection(sim.record.get(), rec);
 }
 
-// The client skips a stalled stream after 30 s while later ones wait; until
-// then (and a margin) the messages behind it may not have reached it.
-constexpr auto stalled_stream_hold = std::chrono::seconds(35);
-
 // The QUIC side of the players (link.hpp).
 struct QuicLink {
     Session& s;
@@ -238,43 +234,19 @@ struct QuicLink {
         }
     }
 
-    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
-        switch (fault) {
-            case Fault::close: {
-                const std::uint64_t code = session.rng() % 0x10000;
-                record_fault(session, "close " + std::to_string(code));
-                s.conn->close(code, "chaos");
-                co_return false;
-            }
-            case Fault::reset:
-                record_fault(session, "reset");
-                s.conn->disconnect();
-                co_return false;
-            case Fault::oversize: {
-                const std::uint64_t length = std::uint64_t{quic_max_message} + 1;
-                record_fault(session, "oversize length " + std::to_string(length));
-                co_return co_await stream_of(length_prefix(length) + std::string(64, ' '), true);
-            }
+    asio::awaitable<bool> fault(const DrawnFault& drawn) {
+        switch (drawn.kind) {
+            case Fault::close: s.conn->close(drawn.code, "chaos"); co_return false;
+            case Fault::reset: s.conn->disconnect(); co_return false;
+            case Fault::oversize: co_return co_await stream_of(length_prefix(drawn.size) + std::string(64, ' '), true);
             case Fault::truncate:
-            case Fault::stall_stream: {
-                // The length of a whole message, half of its bytes.
-                const std::string text = encode_ws_message(poisoned_update(feed.market, session.rng));
-                std::string bytes = length_prefix(text.size()) + text.substr(0, text.size() / 2);
-                const bool truncate = fault == Fault::truncate;
-                record_fault(session, truncate ? "truncate" : "stall-stream");
-                if (!truncate) session.held_until = ChaosClock::now() + stalled_stream_hold;
-                co_return co_await stream_of(std::move(bytes), truncate);
-            }
+            case Fault::stall_stream:
+                co_return co_await stream_of(length_prefix(drawn.size) + drawn.bytes, drawn.kind == Fault::truncate);
             case Fault::ping: {
-                record_fault(session, "ping");
-                const FeedText text{R"({"type":"ping","chaos":"a ping with a payload","payload":[1,2,{"x":null}]})", 0};
+                const FeedText text{drawn.bytes, 0};
                 co_return co_await send_message(s, text);
             }
-            case Fault::binary: {
-                record_fault(session, "binary not-utf8");
-                const std::string text = not_utf8_text(feed.market, session.rng);
-                co_return co_await stream_of(length_prefix(text.size()) + text, true);
-            }
+            case Fault::binary: co_return co_await stream_of(length_prefix(drawn.bytes.size()) + drawn.bytes, true);
             default: co_return true;  // the WebSocket's own
         }
     }

@@ -268,63 +268,30 @@ struct WsLink {
         }
     }
 
-    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
+    asio::awaitable<bool> fault(const DrawnFault& drawn) {
         auto& ws = c.ws;
-        switch (fault) {
-            case Fault::close: {
-                static constexpr std::uint16_t codes[] = {1000, 1001, 1011, 4000};
-                const std::uint16_t code = codes[session.rng() % std::size(codes)];
-                record_fault(session, "close " + std::to_string(code));
-                co_await close_with(c, code, "chaos");
-                co_return false;
-            }
-            case Fault::reset:
-                record_fault(session, "reset");
-                reset_lowest(ws);
-                co_return false;
-            case Fault::oversize: {
-                if (session.rng() % 2 == 0) {
-                    // One frame over the client's frame limit: it gives up at the frame's header.
-                    const std::size_t size = ws_max_frame_bytes + 1;
-                    record_fault(session, "oversize frame " + std::to_string(size));
+        switch (drawn.kind) {
+            case Fault::close: co_await close_with(c, static_cast<std::uint16_t>(drawn.code), "chaos"); co_return false;
+            case Fault::reset: reset_lowest(ws); co_return false;
+            case Fault::oversize:
+                if (drawn.one_frame) {
                     // The client drops the connection as it reads the frame's header: a write
                     // that fails has seen it go, and its end is timed now.
-                    if (!co_await write_one_frame(ws, size)) co_return false;
-                } else {
-                    // One message over the client's message limit, in 1 MiB frames.
-                    const std::uint64_t size = ws_max_message_bytes + 1;
-                    record_fault(session, "oversize message " + std::to_string(size));
-                    if (!co_await write_fragmented(ws, size)) co_return false;
+                    if (!co_await write_one_frame(ws, static_cast<std::size_t>(drawn.size))) co_return false;
+                } else if (!co_await write_fragmented(ws, drawn.size)) {
+                    co_return false;
                 }
                 // The client ends the connection after an oversized frame or message; wait for it, not for ever.
                 co_await sleep_until(c, std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 co_return false;
-            }
-            case Fault::ping: {
-                FaultText payload = ping_payload(feed.market, session.rng);
-                record_fault(session, payload.effect ? "ping update" : "ping other");
-                if (!co_await ping_with(ws, payload.bytes)) co_return false;
-                if (payload.effect) chaos_delivered(session, *payload.effect);
-                co_return true;
-            }
+            case Fault::ping: co_return co_await ping_with(ws, drawn.bytes);
             case Fault::binary: {
                 ws.binary(true);
-                if (session.rng() % 2 == 0) {
-                    // The next tick's first update as a Binary message, the rest as usual.
-                    std::vector<FeedPart> parts = tick_parts(feed);
-                    record_fault(session, "binary update");
-                    auto [ec, n] = co_await ws.async_write(asio::buffer(parts.front().text.text), use_tuple);
-                    if (ec) co_return false;
-                    sent.messages += 1;
-                    chaos_delivered(session, parts.front().message);
-                    for (std::size_t i = 1; i < parts.size(); ++i)
-                        if (!co_await chaos_deliver(*this, session, parts[i])) co_return false;
-                    co_return true;
-                }
-                record_fault(session, "binary not-utf8");
-                const std::string bytes = not_utf8_text(feed.market, session.rng);
-                auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
-                co_return !ec;
+                auto [ec, n] = co_await ws.async_write(asio::buffer(drawn.bytes), use_tuple);
+                if (ec) co_return false;
+                // A feed message sent as Binary counts as a message; bytes that are no text do not.
+                if (drawn.effect) sent.messages += 1;
+                co_return true;
             }
             default: co_return true;  // QUIC's own
         }
