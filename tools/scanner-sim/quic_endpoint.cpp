@@ -11,6 +11,7 @@
 
 #include "auth.hpp"
 #include "chaos_play.hpp"
+#include "connection_plan.hpp"
 #include "feed/quic_client.hpp"
 #include "feed_server/encode.hpp"
 #include "feed_server/quic_server.hpp"
@@ -252,81 +253,65 @@ struct QuicLink {
     }
 };
 
+// Reads the auth, then carries out the connection's plan: a refusal or a
+// stall, else the key check, the reply and the scenario or the market with faults.
+asio::awaitable<void> serve_session(Session& s, ChaosSession* chaos, const std::string& peer) {
+    SimContext& sim = s.sim;
+    quic::Connection& conn = *s.conn;
+    auto auth = co_await receive_auth(s.conn);
+    if (!auth) co_return;
+    // Under chaos the attempt was counted as it arrived; else an auth message makes a connection.
+    if (!chaos) s.index = next_connection(sim);
+    record_auth(sim, conn, s.index, peer, auth->line);
+
+    const ConnectionPlan plan = plan_connection(sim, s.index, chaos, true);
+    switch (plan.opening) {
+        case Opening::stall:
+            // Alive at the transport, silent above it: the client must give up on the reply itself.
+            if (plan.keep_alive) conn.keep_alive(stall_keep_alive);
+            co_await conn.sleep_until(quic::Clock::time_point::max());
+            // Under chaos the attempt records its end itself.
+            if (!chaos) record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
+            co_return;
+        case Opening::refuse: co_await refuse(sim, conn, auth->stream, s.index, plan.status); co_return;
+        case Opening::serve: break;
+    }
+    if (!auth_message_accepted(sim.options.api_key, auth->line)) {
+        co_await refuse(sim, conn, auth->stream, s.index, 401);
+        co_return;
+    }
+    const std::string reply = plan.reply_bytes ? sized_reply(static_cast<std::size_t>(*plan.reply_bytes)) : ok_reply;
+    if (!co_await conn.write_all(auth->stream, reply, false)) co_return;
+    record_event(sim.record.get(), s.index, "open");
+
+    QuicLink link{s};
+    if (plan.chaos) {
+        co_await play_chaos(link, *plan.chaos);
+        co_return;
+    }
+    co_await play_section(link, sim, *plan.section, plan.first_action);
+    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
+    conn.close();
+}
+
 asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
     const std::string peer = endpoint_text(conn->peer());
-    auto auth = co_await receive_auth(conn);
-    if (!auth) co_return;
-
-    Session s{sim, conn, next_connection(sim)};
-    record_auth(sim, *conn, s.index, peer, auth->line);
-
-    const Section& section = section_for(sim.scenario, s.index);
-    const Action* first = section.empty() ? nullptr : &section.front();
-    if (first != nullptr && first->kind == ActionKind::stall) {
-        record_event(sim.record.get(), s.index, "stall");
-        // Alive at the transport, silent above it: the client must give up on the reply itself.
-        conn->keep_alive(stall_keep_alive);
-        co_await conn->sleep_until(quic::Clock::time_point::max());
+    // Under chaos an attempt counts from its arrival, before any handshake.
+    std::unique_ptr<ChaosSession> chaos;
+    if (sim.chaos) {
+        chaos = chaos_attempt(*sim.chaos, next_connection(sim), "quic", peer);
+        // The calm closes a stalled auth or a connection a stalled stream may still hold.
+        chaos->end_now = [weak = std::weak_ptr<quic::Connection>(conn)] {
+            if (auto c = weak.lock()) c->close(0, "calm");
+        };
+    }
+    Session s{sim, conn, chaos ? chaos->conn : 0};
+    co_await serve_session(s, chaos.get(), peer);
+    // Every chaos attempt records its end, with what it sent.
+    if (chaos) {
         record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
-        co_return;
+        conn->close();
     }
-    if (first != nullptr && first->kind == ActionKind::refuse) {
-        co_await refuse(sim, *conn, auth->stream, s.index, first->number);
-        co_return;
-    }
-    if (!auth_message_accepted(sim.options.api_key, auth->line)) {
-        co_await refuse(sim, *conn, auth->stream, s.index, 401);
-        co_return;
-    }
-    const bool sized = first != nullptr && first->kind == ActionKind::bigframe;
-    const std::string reply = sized ? sized_reply(static_cast<std::size_t>(first->number)) : ok_reply;
-    if (!co_await conn->write_all(auth->stream, reply, false)) co_return;
-    record_event(sim.record.get(), s.index, "open");
-
-    QuicLink link{s};
-    co_await play_section(link, sim, section, sized ? 1 : 0);
-    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
-    conn->close();
-}
-
-// The refusal or stall drawn for the attempt, else the market with faults.
-asio::awaitable<void> serve_chaos_session(SimContext& sim, ConnectionPtr conn, ChaosSession& session, Session& s,
-                                          const std::string& peer) {
-    auto auth = co_await receive_auth(conn);
-    if (!auth) co_return;
-    record_auth(sim, *conn, s.index, peer, auth->line);
-    if (session.first == Fault::stall) {
-        record_fault(session, "stall");
-        session.handshake_stalled = true;
-        co_await conn->sleep_until(quic::Clock::time_point::max());
-        co_return;
-    }
-    if (session.first == Fault::refuse) {
-        record_fault(session, "refuse 401");
-        co_await refuse(sim, *conn, auth->stream, s.index, 401);
-        co_return;
-    }
-    if (!auth_message_accepted(sim.options.api_key, auth->line)) {
-        co_await refuse(sim, *conn, auth->stream, s.index, 401);
-        co_return;
-    }
-    if (!co_await conn->write_all(auth->stream, ok_reply, false)) co_return;
-    record_event(sim.record.get(), s.index, "open");
-    QuicLink link{s};
-    co_await play_chaos(link, session);
-}
-
-asio::awaitable<void> serve_chaos(SimContext& sim, ConnectionPtr conn) {
-    const std::string peer = endpoint_text(conn->peer());
-    auto session = chaos_attempt(*sim.chaos, next_connection(sim), "quic", peer);
-    // The calm closes a stalled auth or a connection a stalled stream may still hold.
-    session->end_now = [weak = std::weak_ptr<quic::Connection>(conn)] {
-        if (auto c = weak.lock()) c->close(0, "calm");
-    };
-    Session s{sim, conn, session->conn};
-    co_await serve_chaos_session(sim, conn, *session, s, peer);
-    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
-    conn->close();
 }
 
 quic::Limits server_limits(const QuicEndpointSettings& settings) {
@@ -350,14 +335,9 @@ Result<std::uint16_t> start_quic_endpoint(asio::io_context& io, SimContext& sim,
     if (!credentials) return fail("QUIC: " + credentials.error().text);
     quic::ServerOptions server{std::string(quic_alpn), *credentials, server_limits(settings)};
     auto executor = io.get_executor();
-    auto listener = quic::Listener::open(executor, udp::endpoint(address, options.quic_port.value_or(0)), std::move(server),
-                                         [executor, &sim](ConnectionPtr conn) {
-                                             if (sim.chaos) {
-                                                 asio::co_spawn(executor, serve_chaos(sim, std::move(conn)), asio::detached);
-                                             } else {
-                                                 asio::co_spawn(executor, serve(sim, std::move(conn)), asio::detached);
-                                             }
-                                         });
+    auto listener = quic::Listener::open(
+        executor, udp::endpoint(address, options.quic_port.value_or(0)), std::move(server),
+        [executor, &sim](ConnectionPtr conn) { asio::co_spawn(executor, serve(sim, std::move(conn)), asio::detached); });
     if (!listener) return fail("cannot listen on " + where + ": " + listener.error().text);
     return (*listener)->local_endpoint().port();
 }
