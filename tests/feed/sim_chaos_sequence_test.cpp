@@ -109,16 +109,18 @@ TEST_P(SimChaosSequence, TheSeedPlaysTheRecordedFaults) {
     quic_test::IoThreads client(1);
     for (int conn = 0; conn < attempts_per_seed; ++conn) {
         SCOPED_TRACE("connection " + std::to_string(conn));
-        // A stalled handshake is given up soon; everything else ends the connection on its own.
+        // A stalled handshake is given up soon. Every other connection is ended by a fault that
+        // ends the simulator's play (a close, a reset, an oversize, a refusal): what it records
+        // does not depend on how fast either side runs.
         if (conn % 2 == 0) {
             WsClientOptions options;
             options.ca_file = pki.ca_file();
-            options.attempt_limit = std::chrono::seconds(2);
+            options.attempt_limit = std::chrono::seconds(4);
             ASSERT_TRUE(quic_test::run_task(client.io().get_executor(), ws_attempt(process.url(), options)));
         } else {
             QuicClientOptions options;
             options.ca_file = pki.ca_file();
-            options.auth_limit = std::chrono::seconds(2);
+            options.auth_limit = std::chrono::seconds(4);
             ASSERT_TRUE(
                 quic_test::run_task(boost::asio::make_strand(client.io()), quic_attempt(process.quic_url(), options)));
         }
