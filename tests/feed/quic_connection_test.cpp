@@ -388,7 +388,7 @@ TEST_F(QuicLayer, TrafficHoldsTheConnectionPastTheIdleTimeoutAndSilenceThenEndsI
                 if (!co_await conn->sleep_until(quic::Clock::now() + std::chrono::milliseconds(300))) co_return;
                 auto uni = co_await conn->open_uni_stream();
                 if (!uni) co_return;
-                co_await conn->write_all(*uni, framed("tick"), true);
+                (void)co_await conn->write_all(*uni, framed("tick"), true);
                 conn->release_stream(*uni);
             }
             co_await conn->sleep_until(quic::Clock::time_point::max());
