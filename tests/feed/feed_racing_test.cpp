@@ -82,8 +82,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A UDP port nobody listens on: QUIC's Initials to it go unanswered (the
-// client's socket is not connected, so no port-unreachable reaches it).
+// A UDP port nobody listens on: QUIC's Initials to it are answered with port
+// unreachable, which fails that address's handshake at once.
 std::uint16_t unused_udp_port(int family) {
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_storage addr{};

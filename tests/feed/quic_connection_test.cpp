@@ -487,6 +487,7 @@ struct PathCase {
     std::string label;
     bool segmentation;  // the sender asks the kernel to segment runs
     bool coalesced;     // the receiver lets the kernel hand over runs whole
+    bool connected;     // both sockets connected to each other, as the client's is to its server
 };
 
 class DatagramPath : public ::testing::TestWithParam<PathCase> {};
@@ -510,6 +511,10 @@ TEST_P(DatagramPath, ABurstArrivesWholeAndInOrder) {
     if (c.segmentation && !path.segmentation) GTEST_SKIP() << "this kernel cannot segment UDP sends";
     path.segmentation = c.segmentation;
     if (c.coalesced) quic::receive_coalesced(receiving);
+    if (c.connected) {
+        sending.connect(receiving.local_endpoint());
+        receiving.connect(sending.local_endpoint());
+    }
 
     const std::vector<std::size_t> sizes = burst_sizes();
     std::vector<uint8_t> bytes;
@@ -542,11 +547,14 @@ TEST_P(DatagramPath, ABurstArrivesWholeAndInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DatagramPath,
-                         ::testing::Values(PathCase{"OneByOne", false, false}, PathCase{"Segmented", true, false},
-                                           PathCase{"Coalesced", false, true},
-                                           PathCase{"SegmentedAndCoalesced", true, true}),
-                         [](const auto& case_info) { return case_info.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DatagramPath,
+    ::testing::Values(PathCase{"OneByOne", false, false, false}, PathCase{"Segmented", true, false, false},
+                      PathCase{"Coalesced", false, true, false}, PathCase{"SegmentedAndCoalesced", true, true, false},
+                      PathCase{"ConnectedOneByOne", false, false, true}, PathCase{"ConnectedSegmented", true, false, true},
+                      PathCase{"ConnectedCoalesced", false, true, true},
+                      PathCase{"ConnectedSegmentedAndCoalesced", true, true, true}),
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicLayer, AnIpv4EndpointRefusesAnIpv6Server) {
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {

@@ -410,6 +410,11 @@ void Connection::flush() {
     send_written();
     ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     in_flush_ = false;
+    if (send_path_.peer_error != 0) {
+        // Nothing sent from now on would arrive: waiting out the handshake or idle timeout helps no one.
+        finish(peer_unreachable_text(peer_, send_path_.peer_error));
+        return;
+    }
     // Blocked streams are retried on the next flush: the window may have grown.
     for (auto& entry : streams_) entry.second.tx_blocked = false;
     if (progress) notify();
@@ -446,6 +451,8 @@ void Connection::disconnect() {
 }
 
 void Connection::abandon() { finish("abandoned"); }
+
+void Connection::lose_peer(std::string text) { finish(std::move(text)); }
 
 void Connection::keep_alive(std::chrono::nanoseconds every) {
     if (closed_) return;

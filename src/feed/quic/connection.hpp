@@ -121,6 +121,9 @@ public:
     void disconnect();
     // Ends the connection without a word to the peer, which will time out.
     void abandon();
+    // Ends the connection with `text` as its error and nothing sent: the
+    // peer's host said no one is there (an ICMP error on the socket).
+    void lose_peer(std::string text);
     // Sends a PING whenever nothing has come from the peer for `every`, so the
     // connection outlives the idle timeout without any stream data.
     void keep_alive(std::chrono::nanoseconds every);

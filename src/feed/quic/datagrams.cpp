@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace vornel::quic {
 namespace {
@@ -56,6 +57,13 @@ std::string endpoint_text(const udp::endpoint& endpoint) {
     std::string address = endpoint.address().to_string();
     if (endpoint.address().is_v6()) address = "[" + address + "]";
     return address + ":" + std::to_string(endpoint.port());
+}
+
+bool peer_unreachable(int error) { return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH; }
+
+std::string peer_unreachable_text(const udp::endpoint& peer, int error) {
+    const char* outcome = error == ECONNREFUSED ? " refused: " : " unreachable: ";
+    return "QUIC connection to " + endpoint_text(peer) + outcome + std::generic_category().message(error);
 }
 
 void enlarge_buffers(udp::socket& socket) {
@@ -117,12 +125,14 @@ std::size_t receive_batch(udp::socket& socket, ReceivedDatagrams& batch) {
         header.msg_controllen = batch.controls[i].size();
     }
     batch.filled = 0;
+    batch.error = 0;
     batch.datagrams.clear();
     int n = -1;
     do {
         n = ::recvmmsg(socket.native_handle(), batch.headers.data(), static_cast<unsigned>(batch.slots), MSG_DONTWAIT,
                        nullptr);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) batch.error = errno;
     if (n <= 0) return 0;
     batch.filled = static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < batch.filled; ++i) {
@@ -226,6 +236,11 @@ std::size_t send_datagrams(udp::socket& socket, const udp::endpoint& to, std::sp
             wait_writable(socket.native_handle());
             continue;
         }
+        if (peer_unreachable(error)) {
+            // An ICMP error queued on a connected socket: the rest would go nowhere.
+            path.peer_error = error;
+            break;
+        }
         if (runs[next] > 1) {
             // A segmented send refused (a device without the offload answers EIO, a
             // path narrower than the segments EINVAL): this run goes again one
@@ -234,6 +249,10 @@ std::size_t send_datagrams(udp::socket& socket, const udp::endpoint& to, std::sp
             SendPath single{false};
             sent += send_datagrams(socket, to, bytes.subspan(offset_of_run[next]),
                                    sizes.subspan(first_of_run[next], runs[next]), single);
+            if (single.peer_error != 0) {
+                path.peer_error = single.peer_error;
+                break;
+            }
         }
         // Otherwise refused outright: dropped, as a lost packet would be.
         ++next;

@@ -28,6 +28,12 @@ inline constexpr std::size_t receive_batch_slots = 4;
 // "address:port", an IPv6 address in brackets.
 std::string endpoint_text(const boost::asio::ip::udp::endpoint& endpoint);
 
+// The errors a connected socket reports once the peer's host has answered
+// with ICMP (port or host unreachable): nothing of ours reaches that server.
+bool peer_unreachable(int error);
+// "QUIC connection to <address> refused: <why>" (or "unreachable").
+std::string peer_unreachable_text(const boost::asio::ip::udp::endpoint& peer, int error);
+
 // Room in the kernel for a burst of packets while the strand is busy.
 void enlarge_buffers(boost::asio::ip::udp::socket& socket);
 
@@ -69,12 +75,13 @@ struct ReceivedDatagrams {
     std::vector<std::array<char, 64>> controls;  // per slot: the size of a coalesced run's datagrams
     std::vector<mmsghdr> headers;
     std::size_t filled = 0;           // slots the last read filled
+    int error = 0;                    // why the last read failed (errno), 0: it did not, or nothing was waiting
     std::vector<Datagram> datagrams;  // of the last read, in the order they came
 };
 
 // Reads what is waiting, up to one read per slot, without blocking: the
-// number of slots filled, 0 when none was waiting or the read failed. The
-// datagrams are then in `batch.datagrams`.
+// number of slots filled, 0 when none was waiting or the read failed (then
+// `batch.error` says why). The datagrams are then in `batch.datagrams`.
 std::size_t receive_batch(boost::asio::ip::udp::socket& socket, ReceivedDatagrams& batch);
 boost::asio::ip::udp::endpoint sender(const ReceivedDatagrams& batch, std::size_t slot);
 
@@ -87,6 +94,7 @@ std::vector<std::span<const uint8_t>> split_run(std::span<const uint8_t> slot, s
 // us (UDP GSO). The first refusal turns it off for good.
 struct SendPath {
     bool segmentation = false;
+    int peer_error = 0;  // a send failed for peer_unreachable(): the errno, for the owner to act on
 };
 
 // Segmentation where the kernel knows it (asked once; a kernel without it would
@@ -102,7 +110,9 @@ inline constexpr std::size_t max_segmented_bytes = 65000;
 // order. Runs of equal-sized datagrams (and a shorter last one) go as one
 // segmented send where the kernel can, the rest through sendmmsg. When the
 // socket buffer is full it waits for room rather than lose a packet; a
-// datagram the kernel refuses otherwise is dropped and left to loss recovery.
+// datagram the kernel refuses otherwise is dropped and left to loss recovery,
+// except that a peer the kernel knows unreachable ends the send and is noted
+// in `path.peer_error`.
 // Returns the number of datagrams the kernel took.
 std::size_t send_datagrams(boost::asio::ip::udp::socket& socket, const boost::asio::ip::udp::endpoint& to,
                            std::span<const uint8_t> bytes, std::span<const std::size_t> sizes, SendPath& path);

@@ -25,6 +25,11 @@ Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPt
         // What is waiting (up to a batch) first, then one round of sending for all of it.
         for (std::size_t taken = 0; taken < batch_size && !conn->closed();) {
             const std::size_t filled = receive_batch(*socket, batch);
+            if (peer_unreachable(batch.error)) {
+                // The server's host answered with ICMP: no server there, or no way to it.
+                conn->lose_peer(peer_unreachable_text(server, batch.error));
+                co_return;
+            }
             std::size_t slot = batch.slots;
             bool from_server = false;
             for (const auto& received : batch.datagrams) {
@@ -61,6 +66,14 @@ Task<Result<ConnectionPtr>> connect(udp::endpoint server, std::string host, cons
         // An IPv4 endpoint cannot reach an IPv6 address and vice versa.
         co_return fail("invalid remote address: " + endpoint_text(server));
     }
+    // Connected: only the server's datagrams arrive, and an ICMP error from its
+    // host (port unreachable) comes back as an error on the next read or send,
+    // so a closed port fails the handshake at once instead of at its timeout.
+    socket->connect(server, ec);
+    if (ec)
+        co_return fail(peer_unreachable(ec.value())
+                           ? peer_unreachable_text(server, ec.value())
+                           : "cannot connect UDP socket to " + endpoint_text(server) + ": " + ec.message());
     enlarge_buffers(*socket);
     receive_coalesced(*socket);
 
