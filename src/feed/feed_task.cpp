@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "feed/ws_client.hpp"
+#include "feed/ws/client.hpp"
 
 namespace vornel {
 // Detached: the task's end is never waited for; it ends when `io` is destroyed.

@@ -5,7 +5,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "feed/feed_task.hpp"
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 
 namespace vornel {
 

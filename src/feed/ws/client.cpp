@@ -1,6 +1,6 @@
 // The WebSocket feed client on Beast over Asio, with OpenSSL for wss. All of
 // Beast stays in this file: it is slow to compile.
-#include "feed/ws_client.hpp"
+#include "feed/ws/client.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,8 +39,8 @@
 #include "feed/message_buffer.hpp"
 #include "feed/seconds_text.hpp"
 #include "feed/valid_utf8.hpp"
-#include "feed/ws_frame_scan.hpp"
-#include "feed/ws_url.hpp"
+#include "feed/ws/frame_scan.hpp"
+#include "feed/ws/url.hpp"
 
 namespace vornel {
 namespace {

@@ -1,4 +1,4 @@
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -21,7 +21,7 @@
 #include "feed/apply_ws_message.hpp"
 #include "feed/feed_loop.hpp"
 #include "feed/json_string.hpp"
-#include "feed/quic_watchdog.hpp"
+#include "feed/quic/watchdog.hpp"
 #include "feed/seconds_text.hpp"
 #include "feed/quic/endpoint.hpp"
 

@@ -17,7 +17,7 @@
 #include "feed/host_lookup.hpp"
 #include "feed/liveness.hpp"
 #include "feed/quic/connection.hpp"
-#include "feed/quic_stream_reading.hpp"
+#include "feed/quic/stream_reading.hpp"
 #include "result.hpp"
 #include "state/app.hpp"
 
@@ -60,7 +60,7 @@ std::string quic_auth_message(std::string_view api_key);
 // stalled feed stream is skipped after 30 s, the auth reply is awaited for
 // 30 s, the lookup and the handshakes have 30 s to connect, and an
 // authenticated connection is PINGed after 10 s without a packet and left
-// when 10 s more bring no sign of life (quic_watchdog.hpp). Tests name a test CA file,
+// when 10 s more bring no sign of life (quic/watchdog.hpp). Tests name a test CA file,
 // shorter limits, an allocator that counts the connection's memory, or a
 // lookup of their own.
 struct QuicClientOptions {
