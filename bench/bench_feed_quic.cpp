@@ -41,8 +41,8 @@
 #include <nlohmann/json.hpp>
 
 #include "feed/quic/endpoint.hpp"
-#include "feed/quic_client.hpp"
-#include "feed/ws_client.hpp"
+#include "feed/quic/client.hpp"
+#include "feed/ws/client.hpp"
 #include "feed_server/encode.hpp"
 #include "feed_server/quic_server.hpp"
 #include "quic_test_support.hpp"

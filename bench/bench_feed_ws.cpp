@@ -34,7 +34,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "feed/ws_client.hpp"
+#include "feed/ws/client.hpp"
 #include "sim_process.hpp"
 #include "state/app.hpp"
 

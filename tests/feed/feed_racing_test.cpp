@@ -25,8 +25,8 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "feed/quic_client.hpp"
-#include "feed/ws_client.hpp"
+#include "feed/quic/client.hpp"
+#include "feed/ws/client.hpp"
 #include "quic_test_support.hpp"
 #include "sim_process.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "feed/quic/endpoint.hpp"
 #include "feed/quic/memory.hpp"
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 #include "feed_server/encode.hpp"
 #include "feed_server/quic_server.hpp"
 #include "market.hpp"

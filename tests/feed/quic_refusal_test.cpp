@@ -24,7 +24,7 @@
 
 #include "feed/connect_race.hpp"
 #include "feed/quic/endpoint.hpp"
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 #include "feed_server/quic_server.hpp"
 #include "quic_test_support.hpp"
 #include "sim_process.hpp"

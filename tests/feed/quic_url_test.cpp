@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 
 namespace vornel {
 namespace {

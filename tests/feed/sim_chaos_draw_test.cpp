@@ -10,9 +10,9 @@
 
 #include "chaos.hpp"
 #include "feed/decode.hpp"
-#include "feed/quic_stream_reading.hpp"
+#include "feed/quic/stream_reading.hpp"
 #include "feed/valid_utf8.hpp"
-#include "feed/ws_frame_scan.hpp"
+#include "feed/ws/frame_scan.hpp"
 #include "market.hpp"
 #include "sim_process.hpp"
 

@@ -23,8 +23,8 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "feed/quic_client.hpp"
-#include "feed/ws_client.hpp"
+#include "feed/quic/client.hpp"
+#include "feed/ws/client.hpp"
 #include "quic_test_support.hpp"
 #include "sim_process.hpp"
 

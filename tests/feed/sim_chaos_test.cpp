@@ -17,7 +17,7 @@
 
 #include "chaos.hpp"
 #include "feed/decode.hpp"
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 #include "feed/valid_utf8.hpp"
 #include "feed_server/encode.hpp"
 #include "market.hpp"

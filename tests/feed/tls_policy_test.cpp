@@ -20,7 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 #include "quic_test_support.hpp"
 #include "sim_process.hpp"
 #include "ws_client_runner.hpp"

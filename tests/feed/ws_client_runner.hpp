@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "feed/ws_client.hpp"
+#include "feed/ws/client.hpp"
 #include "result.hpp"
 #include "state/app.hpp"
 

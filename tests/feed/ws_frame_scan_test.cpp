@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/ws_frame_scan.hpp"
+#include "feed/ws/frame_scan.hpp"
 
 namespace vornel {
 namespace {

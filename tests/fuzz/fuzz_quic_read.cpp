@@ -28,7 +28,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "feed/quic/receive_buffer.hpp"
-#include "feed/quic_stream_reading.hpp"
+#include "feed/quic/stream_reading.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <variant>
 
-#include "feed/quic_stream_reading.hpp"
-#include "feed/ws_frame_scan.hpp"
+#include "feed/quic/stream_reading.hpp"
+#include "feed/ws/frame_scan.hpp"
 #include "feed_server/encode.hpp"
 
 namespace vornel::sim {

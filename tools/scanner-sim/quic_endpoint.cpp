@@ -12,7 +12,7 @@
 #include "auth.hpp"
 #include "chaos_play.hpp"
 #include "connection_plan.hpp"
-#include "feed/quic_client.hpp"
+#include "feed/quic/client.hpp"
 #include "feed_server/encode.hpp"
 #include "feed_server/quic_server.hpp"
 #include "link.hpp"

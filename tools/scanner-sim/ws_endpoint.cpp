@@ -22,7 +22,7 @@
 #include "auth.hpp"
 #include "chaos_play.hpp"
 #include "connection_plan.hpp"
-#include "feed/ws_frame_scan.hpp"
+#include "feed/ws/frame_scan.hpp"
 #include "link.hpp"
 #include "scenario_play.hpp"
 

@@ -1,4 +1,4 @@
-#include "feed/quic_stream_reading.hpp"
+#include "feed/quic/stream_reading.hpp"
 
 #include <array>
 #include <utility>

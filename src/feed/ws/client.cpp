@@ -1,22 +1,14 @@
 // The WebSocket feed client on Beast over Asio, with OpenSSL for wss. All of
-// Beast stays in this file: it is slow to compile.
-#include "feed/ws_client.hpp"
+// Beast stays in this file, and only Beast: it is slow to compile (the TLS
+// and keepalive setup are in tls_setup.cpp and keepalive.cpp).
+#include "feed/ws/client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <variant>
-
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/compose.hpp>
@@ -39,8 +31,10 @@
 #include "feed/message_buffer.hpp"
 #include "feed/seconds_text.hpp"
 #include "feed/valid_utf8.hpp"
-#include "feed/ws_frame_scan.hpp"
-#include "feed/ws_url.hpp"
+#include "feed/ws/frame_scan.hpp"
+#include "feed/ws/keepalive.hpp"
+#include "feed/ws/tls_setup.hpp"
+#include "feed/ws/url.hpp"
 
 namespace vornel {
 namespace {
@@ -246,58 +240,6 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
         co_await ping->done.async_wait(use_tuple);
     }
     co_return std::visit([](auto& status) { return std::move(status); }, ended);
-}
-
-// Peer verification against the system store (or the given CA file).
-Status configure_context(ssl::context& context, const WsClientOptions& options) {
-    error_code ec;
-    if (options.ca_file.empty()) {
-        context.set_default_verify_paths(ec);
-    } else {
-        context.load_verify_file(options.ca_file, ec);
-    }
-    if (ec) return failure("trusted certificates", ec);
-    context.set_verify_mode(ssl::verify_peer, ec);
-    if (ec) return failure("TLS verify mode", ec);
-    return Ok{};
-}
-
-// The name the certificate must carry, and SNI for a host name only: an IP
-// literal is checked as an address and never sent as a server name.
-Status configure_session(SSL* session, const WsTarget& target) {
-    if (target.host_is_ip) {
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), target.host.c_str()) != 1)
-            return fail("cannot check the certificate against " + target.host);
-        return Ok{};
-    }
-    if (SSL_set_tlsext_host_name(session, target.host.c_str()) != 1) return fail("cannot send the server name");
-    if (SSL_set1_host(session, target.host.c_str()) != 1) return fail("cannot check the certificate against " + target.host);
-    return Ok{};
-}
-
-// The kernel probes a quiet connection and fails it when the path is dead;
-// data of ours left unacknowledged just as long fails it too (the probes wait
-// while such data is outstanding).
-Status enable_keepalive(tcp::socket& socket, const WsKeepalive& keepalive) {
-    struct Option {
-        int level;
-        int name;
-        int value;
-        const char* what;
-    };
-    const Option options[] = {
-        {SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE"},
-        {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keepalive.idle.count()), "TCP_KEEPIDLE"},
-        {IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keepalive.interval.count()), "TCP_KEEPINTVL"},
-        {IPPROTO_TCP, TCP_KEEPCNT, keepalive.probes, "TCP_KEEPCNT"},
-        {IPPROTO_TCP, TCP_USER_TIMEOUT,
-         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(keepalive.dead_after()).count()),
-         "TCP_USER_TIMEOUT"},
-    };
-    for (const Option& o : options)
-        if (::setsockopt(socket.native_handle(), o.level, o.name, &o.value, sizeof o.value) != 0)
-            return fail(std::string("keepalive ") + o.what + ": " + std::generic_category().message(errno));
-    return Ok{};
 }
 
 // One address: a TCP connection, nothing more (the race is decided by it).

@@ -1,4 +1,4 @@
-#include "feed/ws_url.hpp"
+#include "feed/ws/url.hpp"
 
 #include <charconv>
 

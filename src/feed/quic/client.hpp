@@ -9,15 +9,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include "feed/host_lookup.hpp"
 #include "feed/liveness.hpp"
 #include "feed/quic/connection.hpp"
-#include "feed/quic_stream_reading.hpp"
+#include "feed/quic/stream_reading.hpp"
+#include "feed/quic/url.hpp"
 #include "result.hpp"
 #include "state/app.hpp"
 
@@ -34,24 +33,6 @@ inline constexpr std::chrono::seconds quic_stall_limit{30};
 // by then: nothing connected fails the attempt.
 inline constexpr std::chrono::seconds quic_connect_limit{30};
 
-// Where to connect: the addresses to race, in the resolver's order, and the
-// TLS server name.
-struct QuicTarget {
-    std::vector<boost::asio::ip::udp::endpoint> addresses;
-    std::string host;
-};
-
-// "quic://" then a socket address ("1.2.3.4:443", "[::1]:4433") taken as is,
-// or host ":" port looked up through `lookup` (every address it gives, IPv4
-// and IPv6, in its order), a failure when `deadline` passes first. Any path
-// or query stays part of the port text and fails.
-boost::asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& lookup,
-                                                          std::chrono::steady_clock::time_point deadline);
-
-// The system resolver as the QUIC client asks it (datagram sockets, a numeric
-// port); a failure reads "DNS resolution failed for '<host>': <why>".
-Result<HostAddresses> quic_system_resolve(const std::string& host, const std::string& port);
-
 // The auth message: {"action":"auth","api_key":"<key as a JSON string>"} and a line feed.
 std::string quic_auth_message(std::string_view api_key);
 
@@ -60,7 +41,7 @@ std::string quic_auth_message(std::string_view api_key);
 // stalled feed stream is skipped after 30 s, the auth reply is awaited for
 // 30 s, the lookup and the handshakes have 30 s to connect, and an
 // authenticated connection is PINGed after 10 s without a packet and left
-// when 10 s more bring no sign of life (quic_watchdog.hpp). Tests name a test CA file,
+// when 10 s more bring no sign of life (quic/watchdog.hpp). Tests name a test CA file,
 // shorter limits, an allocator that counts the connection's memory, or a
 // lookup of their own.
 struct QuicClientOptions {

@@ -1,4 +1,4 @@
-#include "feed/quic_watchdog.hpp"
+#include "feed/quic/watchdog.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "feed/ws_frame_scan.hpp"
+#include "feed/ws/frame_scan.hpp"
 
 #include <algorithm>
 
