@@ -26,7 +26,7 @@ struct LoopIo {
 
 enum class LoopEnd : std::uint8_t {
     QuitKey,     // handle_key returned true
-    QuitSignal,  // SIGTERM, SIGHUP, SIGQUIT or SIGINT arrived
+    QuitSignal,  // a signal that would end the process arrived (SIGTERM and the like)
 };
 
 // Runs until a quit; a failure to draw, to write or to read input ends it with that

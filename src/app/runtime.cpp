@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "term/signals.hpp"
+
 namespace vornel {
 namespace {
 
@@ -21,9 +23,8 @@ struct ScopedSignalBlock {
 };
 
 sigset_t main_loop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) sigaddset(&set, sig);
+    sigset_t set = term::request_signals();
+    sigaddset(&set, SIGPIPE);
     return set;
 }
 

@@ -21,6 +21,7 @@
 #include "feed/apply_ws_message.hpp"
 #include "feed/free_memory.hpp"
 #include "feed/json_string.hpp"
+#include "feed/quic_watchdog.hpp"
 #include "feed/seconds_text.hpp"
 #include "feed/quic/endpoint.hpp"
 
@@ -143,7 +144,8 @@ struct AuthDeadline {
 
 // Everything after the handshake; the caller closes the connection.
 asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app,
-                                                quic::Clock::duration stall_limit, std::chrono::nanoseconds auth_limit) {
+                                                quic::Clock::duration stall_limit, std::chrono::nanoseconds auth_limit,
+                                                const LivenessLimits& watchdog_limits) {
     auto stream = co_await conn.open_bidi_stream();
     if (!stream) co_return stream.error();
     AuthDeadline deadline(conn, co_await asio::this_coro::executor, auth_limit);
@@ -162,12 +164,17 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
     if (auto accepted = check_quic_auth_reply(*reply); !accepted) co_return accepted.error();
 
     set_connected(app, true);
+    // A quiet service is PINGed and must answer; a frozen or trickling one is left.
+    QuicWatchdog watchdog(conn, co_await asio::this_coro::executor, watchdog_limits);
     // One parser for every message of the connection: its streams are read one after another.
     FeedDecoder decoder;
     for (;;) {
         auto next = co_await conn.accept_uni_stream();
-        if (!next) co_return fail("QUIC uni stream error: " + next.error().text);
+        if (!next)
+            co_return fail(watchdog.gave_up() ? watchdog.failure_text() : "QUIC uni stream error: " + next.error().text);
+        watchdog.message_started();
         co_await consume_stream(conn, *next, app, decoder, stall_limit);
+        watchdog.message_done();
     }
 }
 
@@ -259,7 +266,7 @@ asio::awaitable<Error> attempt(std::string url, std::string api_key, AppHandle a
         ~CloseOnExit() { conn->disconnect(); }
     } closer{*conn};
     const auto stall_limit = std::chrono::duration_cast<quic::Clock::duration>(options.stall_limit);
-    co_return co_await authenticate_and_consume(**conn, api_key, *app, stall_limit, options.auth_limit);
+    co_return co_await authenticate_and_consume(**conn, api_key, *app, stall_limit, options.auth_limit, options.watchdog);
 }
 
 HostResolve resolver_of(const QuicClientOptions& options) {

@@ -16,6 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "feed/host_lookup.hpp"
+#include "feed/liveness.hpp"
 #include "feed/quic/connection.hpp"
 #include "feed/quic_stream_reading.hpp"
 #include "result.hpp"
@@ -62,7 +63,9 @@ std::string quic_auth_message(std::string_view api_key);
 // Internal connect options. The program leaves them as they are: the
 // server's certificate is checked against the system's trusted roots, a
 // stalled feed stream is skipped after 30 s, the auth reply is awaited for
-// 30 s and the system resolver has 30 s to answer. Tests name a test CA file,
+// 30 s, the system resolver has 30 s to answer, and an authenticated
+// connection is PINGed after 10 s without a packet and left when 10 s more
+// bring no sign of life (quic_watchdog.hpp). Tests name a test CA file,
 // shorter limits, an allocator that counts the connection's memory, or a
 // lookup of their own.
 struct QuicClientOptions {
@@ -72,6 +75,7 @@ struct QuicClientOptions {
     quic::AllocatorPtr allocator;
     HostResolve resolve;  // empty: quic_system_resolve
     std::chrono::milliseconds lookup_limit = quic_lookup_limit;
+    LivenessLimits watchdog;
 };
 
 // One attempt: connect, authenticate, set `connected`, then apply every feed

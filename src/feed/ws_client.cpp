@@ -59,8 +59,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // received frame headers. The bytes before a frame that breaks the size limits
 // are handed on, so messages completed before it still arrive; then reads
 // fail, and the WebSocket layer drops the connection as after any transport
-// error, without a closing handshake. It also notes when bytes last arrived,
-// for the watchdog.
+// error, without a closing handshake. It also follows the service's progress
+// (a whole frame, or 16 KiB of a message in progress) for the watchdog.
 template <class Next>
 class FrameGuard {
 public:
@@ -90,7 +90,6 @@ public:
                         next_.async_read_some(buffers, std::move(self));
                         return;
                     case reading:
-                        if (n > 0) last_received_ = std::chrono::steady_clock::now();
                         if (!ec) {
                             // Hand on what came before a frame over the limits; fail the next read.
                             n = scan(buffers, n);
@@ -104,8 +103,9 @@ public:
             token, next_);
     }
 
-    std::chrono::steady_clock::time_point last_received() const noexcept { return last_received_; }
-    void mark_received() noexcept { last_received_ = std::chrono::steady_clock::now(); }
+    const Progress& progress() const noexcept { return scan_.progress; }
+    // The upgrade counts as a whole message.
+    void mark_progress() noexcept { note_whole(scan_.progress, LivenessClock::now()); }
 
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
@@ -116,13 +116,14 @@ private:
     // The number of the first `n` received bytes that may be used.
     template <class MutableBuffers>
     std::size_t scan(const MutableBuffers& buffers, std::size_t n) {
+        const auto now = LivenessClock::now();
         std::size_t left = n;
         std::size_t usable = 0;
         for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && left > 0; ++it) {
             const asio::mutable_buffer buffer = *it;
             const std::size_t size = std::min(buffer.size(), left);
             left -= size;
-            const std::size_t clean = scan_received(scan_, {static_cast<const unsigned char*>(buffer.data()), size});
+            const std::size_t clean = scan_received(scan_, {static_cast<const unsigned char*>(buffer.data()), size}, now);
             usable += clean;
             if (clean < size) break;
         }
@@ -130,8 +131,7 @@ private:
     }
 
     Next next_;
-    FrameScan scan_;
-    std::chrono::steady_clock::time_point last_received_ = std::chrono::steady_clock::now();
+    FrameScan scan_{.progress = {LivenessClock::now(), 0}};
 };
 
 // The WebSocket layer ends its transport through these (found by argument-
@@ -195,32 +195,32 @@ asio::awaitable<Status> read_messages(const AppHandle& app, Ws& ws, FeedDecoder&
     }
 }
 
-// Ends the connection when the service stays silent: a Ping after `quiet`
-// without a received byte, the end `answer` later if still nothing came.
-// Runs beside read_messages on the connection's strand until either ends.
+// Ends the connection when the service makes no progress: a Ping after
+// `quiet` without any, the end `answer` later if still none came. A Pong is a
+// whole frame, but it cannot overtake a frame still arriving: only 16 KiB more
+// of that one can save it. Runs beside read_messages on the connection's
+// strand until either ends.
 template <class Ws>
 asio::awaitable<Status> watch_liveness(Ws& ws, const WsWatchdog& limits, const std::shared_ptr<PingInFlight>& ping) {
     const auto& guard = ws.next_layer();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-        const auto quiet_since = guard.last_received();
-        timer.expires_at(quiet_since + limits.quiet);
-        if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return fail("watchdog stopped");
-        if (guard.last_received() != quiet_since) continue;
+        const WatchdogStep step = watchdog_step(guard.progress().last, limits, LivenessClock::now());
+        if (step.action == WatchdogStep::Action::give_up) {
+            // The pending read fails at once; the attempt ends as after any failure.
+            close_transport(ws.next_layer());
+            co_return fail("no progress from the service for " + seconds_text(limits.quiet + limits.answer));
+        }
         // A control frame the service must answer; no feed message is sent.
-        if (!ping->pending) {
+        if (step.action == WatchdogStep::Action::ask && !ping->pending) {
             ping->pending = true;
             ws.async_ping({}, [ping](error_code) {
                 ping->pending = false;
                 ping->done.cancel();
             });
         }
-        timer.expires_at(quiet_since + limits.quiet + limits.answer);
+        timer.expires_at(step.next);
         if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return fail("watchdog stopped");
-        if (guard.last_received() != quiet_since) continue;
-        // The pending read fails at once; the attempt ends as after any failure.
-        close_transport(ws.next_layer());
-        co_return fail("no frame from the service for " + seconds_text(limits.quiet + limits.answer));
     }
 }
 
@@ -246,7 +246,7 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
     // Upgraded: from here on reads have no time limit of their own; keepalive
     // notices a dead path, the watchdog a silent service.
     beast::get_lowest_layer(ws).expires_never();
-    ws.next_layer().mark_received();
+    ws.next_layer().mark_progress();
 
     const ConnectedFlag connected(app);
     using namespace asio::experimental::awaitable_operators;

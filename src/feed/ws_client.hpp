@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feed/host_lookup.hpp"
+#include "feed/liveness.hpp"
 #include "result.hpp"
 #include "state/app.hpp"
 
@@ -30,14 +31,12 @@ struct WsKeepalive {
 
 // The service must prove it is alive: TCP keepalive finds a dead path, not a
 // hung server or a proxy that stops forwarding (their kernels still answer).
-// After `quiet` with nothing received the client sends a Ping, which RFC 6455
-// obliges the service to answer; when nothing at all has arrived `answer`
-// after that, the attempt fails. Any byte received counts, so a busy or
-// pinging service is never pinged.
-struct WsWatchdog {
-    std::chrono::milliseconds quiet{std::chrono::seconds(10)};
-    std::chrono::milliseconds answer{std::chrono::seconds(10)};
-};
+// After `quiet` without progress (liveness.hpp: a whole frame, or 16 KiB of a
+// message in progress) the client sends a Ping, which RFC 6455 obliges the
+// service to answer; when there is still none `answer` after that, the
+// attempt fails. A busy service is never pinged; a trickle of bytes is no
+// progress.
+using WsWatchdog = LivenessLimits;
 
 struct WsClientOptions {
     // PEM file of the certificate authorities to trust for wss, instead of the

@@ -34,15 +34,22 @@ bool header_complete(FrameScan& scan) {
         if (scan.message_bytes > ws_max_message_bytes) return false;
         if (scan.head[0] & 0x80) scan.message_bytes = 0;  // final frame
     }
+    scan.data_frame = !control;
+    scan.ends_something = control || (scan.head[0] & 0x80) != 0;
     scan.head_size = 0;
     scan.payload_left = length;
     scan.phase = length > 0 ? FrameScan::Phase::payload : FrameScan::Phase::frame_head;
     return true;
 }
 
+// The frame just read to its end.
+void frame_complete(FrameScan& scan, LivenessClock::time_point now) {
+    if (scan.ends_something) note_whole(scan.progress, now);
+}
+
 }  // namespace
 
-std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes) {
+std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes, LivenessClock::time_point now) {
     if (scan.failed) return 0;
     std::size_t at = 0;
     // Where the header being read began in these bytes; 0 when it began in earlier ones.
@@ -68,13 +75,18 @@ std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes)
                     scan.failed = true;
                     return header_start;
                 }
+                if (scan.payload_left == 0) frame_complete(scan, now);
                 break;
             }
             case FrameScan::Phase::payload: {
                 const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(scan.payload_left, bytes.size() - at));
                 at += skip;
                 scan.payload_left -= skip;
-                if (scan.payload_left == 0) scan.phase = FrameScan::Phase::frame_head;
+                if (scan.data_frame) note_partial(scan.progress, skip, now);
+                if (scan.payload_left == 0) {
+                    scan.phase = FrameScan::Phase::frame_head;
+                    frame_complete(scan, now);
+                }
                 break;
             }
         }

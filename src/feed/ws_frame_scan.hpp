@@ -3,10 +3,15 @@
 // limits whole messages only, so the client also watches the frame headers
 // in the byte stream: after the HTTP response's blank line, each frame
 // header gives the payload length, which is checked and then skipped.
+// The same walk notes the service's progress (liveness.hpp): each control
+// frame and each data message received whole, and the payload of a data
+// message as it comes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "feed/liveness.hpp"
 
 namespace vornel {
 
@@ -21,7 +26,10 @@ struct FrameScan {
     std::size_t head_size = 0;
     std::uint64_t payload_left = 0;
     std::uint64_t message_bytes = 0;  // payload of the data message so far (control frames excluded)
+    bool data_frame = false;          // the frame being read belongs to a data message
+    bool ends_something = false;      // ... and is a control frame or a message's final frame
     bool failed = false;
+    Progress progress;
 };
 
 // Follows the next received bytes and returns how many of them may be used:
@@ -29,7 +37,7 @@ struct FrameScan {
 // ws_max_frame_bytes of payload or takes a data message beyond
 // ws_max_message_bytes, only those before that header (so the messages that
 // came complete before it are still delivered). The scan is then failed and
-// stays failed; later bytes are not to be used.
-std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes);
+// stays failed; later bytes are not to be used. The bytes arrived at `now`.
+std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes, LivenessClock::time_point now);
 
 }  // namespace vornel

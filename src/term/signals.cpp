@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "term/os_error.hpp"
 #include "term/terminal.hpp"
@@ -51,13 +53,21 @@ extern "C" void on_crash_signal(int sig) {
     emergency_restore();
     // The handler was reset to the default on entry (SA_RESETHAND), and the signal is
     // not blocked (SA_NODEFER): this raise ends the process by the signal (no core file
-    // when the process is non-dumpable). Should it fail, returning re-runs the faulting
-    // instruction under the default action, which ends the process all the same.
+    // when the process is non-dumpable). Should it fail, returning re-runs a faulting
+    // instruction under the default action, which ends the process all the same; a trap
+    // sent from outside is then taken as done, the terminal already given back.
     (void)::raise(sig);
 }
 
-constexpr int kRequestSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGWINCH, SIGTSTP, SIGCONT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Every signal whose default action ends the process, less the crash signals below,
+// SIGKILL (cannot be caught) and SIGPIPE (ignored by the program: a closed output then
+// fails a write). The real-time signals are added at run time (SIGRTMIN is not a constant).
+constexpr int kQuitSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+                                SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGPWR,  SIGIO,   SIGSTKFLT};
+constexpr int kOtherRequestSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+// Raised by a fault (or abort) in the thread that caused it: nothing after them can be trusted
+// to run, so their handler restores the terminal itself.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 
 Status install(int sig, void (*handler)(int), int flags) {
     struct sigaction action {};
@@ -66,6 +76,27 @@ Status install(int sig, void (*handler)(int), int flags) {
     action.sa_flags = flags;
     if (::sigaction(sig, &action, nullptr) != 0) return os_error("Failed to install a signal handler", errno);
     return Ok{};
+}
+
+// Who started the program ignored `sig` (nohup, trap '' SIG): it never ends the
+// process, so it is left ignored.
+Result<bool> ignored_at_start(int sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) return os_error("Failed to read a signal's action", errno);
+    return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
+Status install_quit_handler(int sig) {
+    const Result<bool> ignored = ignored_at_start(sig);
+    if (!ignored) return ignored.error();
+    if (*ignored) return Ok{};
+    return install(sig, on_request_signal, SA_RESTART);
+}
+
+std::vector<int> quit_signals() {
+    std::vector<int> all(std::begin(kQuitSignals), std::end(kQuitSignals));
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
 }
 
 }  // namespace
@@ -77,11 +108,21 @@ Status install_signal_handlers() {
         g_wake_pipe[0] = fds[0];
         g_wake_pipe[1] = fds[1];
     }
-    for (int sig : kRequestSignals)
+    for (const int sig : quit_signals())
+        if (Status s = install_quit_handler(sig); !s) return s;
+    for (const int sig : kOtherRequestSignals)
         if (Status s = install(sig, on_request_signal, SA_RESTART); !s) return s;
-    for (int sig : kCrashSignals)
+    for (const int sig : kCrashSignals)
         if (Status s = install(sig, on_crash_signal, SA_RESETHAND | SA_NODEFER); !s) return s;
     return Ok{};
+}
+
+sigset_t request_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : quit_signals()) sigaddset(&set, sig);
+    for (const int sig : kOtherRequestSignals) sigaddset(&set, sig);
+    return set;
 }
 
 SignalRequest take_signal_request() {

@@ -1,8 +1,10 @@
 """The real vornel in tmux against the real scanner-sim on loopback: a service that stops
 sending and answering (a stopped process, or a relay that stops forwarding without closing,
 as a hotel proxy or a captive portal does) shows Disconnected within 25 s of its last frame and
-is tried again 5 s later; a quiet service that answers Pings stays Connected (2 minutes, watched
-while the other cases run, about 2.5 minutes in all)."""
+is tried again 5 s later; so does one that trickles a frame a byte at a time, which is no
+progress; a large snapshot through a relay capped at 20 KiB/s arrives whole without a
+Disconnected; a quiet service that answers Pings stays Connected (2 minutes, watched while the
+other cases run, about 2.5 minutes in all)."""
 
 import os
 import re
@@ -22,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
 ADDRESS = re.compile(r"^[\d.]+:\d+$")
 QUIET_FOR = 120  # seconds the quiet service sends nothing
+THIN_LINK = 20 * 1024  # bytes a second through the capped relay
+THIN_SYMBOLS = 3000  # a snapshot of about 640 KB: half a minute on the thin link
 
 
 def status(screen):
@@ -53,10 +57,11 @@ def sockets_text(port):
 class Relay:
     """tests/e2e/relay.py in front of `upstream_port`; stall() and resume() by signal."""
 
-    def __init__(self, upstream_port, events, udp=False):
+    def __init__(self, upstream_port, events, udp=False, rate=None):
         self.events = events
         self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "relay.py"), *(["--udp"] if udp else []),
-                                         str(upstream_port), events], stdout=subprocess.PIPE)
+                                         *(["--rate", str(rate)] if rate else []), str(upstream_port), events],
+                                        stdout=subprocess.PIPE)
         line = self.process.stdout.readline().decode().split()
         assert line[:1] == ["listening"], line
         self.port = int(line[1])
@@ -159,6 +164,58 @@ def test_a_relay_that_stops_forwarding_shows_disconnected_and_is_tried_again(wor
         assert job.exit_status() == 0
 
 
+def test_a_trickled_frame_shows_disconnected_within_25_s(workdir):
+    record = os.path.join(workdir, "trickle.jsonl")
+    scenario = os.path.join(workdir, "trickle")
+    with open(scenario, "w") as f:
+        # The snapshot, then one more frame at a byte every 5 s; deaf, since no Pong can pass a frame
+        # still being written.
+        f.write("deaf\nsnapshot\ntrickle 5000\n")
+    with ScannerSim("--symbols", "50", "--scenario", scenario, "--record", record) as sim, \
+            Terminal(120, 30) as term:
+        job = term.run([VORNEL_BIN, "--url", sim.url()])
+        term.wait_for(connected_with_rows, timeout=20, what="Connected with rows")
+        rows_at = time.monotonic()  # the snapshot, the last whole frame, came just before
+        term.wait_for_text("● Disconnected", timeout=40)
+        gone = time.monotonic() - rows_at
+        wait_until(lambda: len([r for r in records(record) if r.get("kind") == "request"]) >= 2, timeout=15,
+                   what="a new attempt")
+        print(f"  trickled frame: Disconnected {gone:.1f} s after the last whole frame", flush=True)
+        assert 18 <= gone <= 25, gone
+        term.send_keys("q")
+        assert job.exit_status() == 0
+
+
+def test_a_large_snapshot_over_a_thin_link_arrives_whole(workdir):
+    record = os.path.join(workdir, "thin.jsonl")
+    scenario = os.path.join(workdir, "thin")
+    with open(scenario, "w") as f:
+        f.write("snapshot\nsilent\n")
+    with ScannerSim("--symbols", str(THIN_SYMBOLS), "--scenario", scenario, "--record", record) as sim, \
+            Relay(int(sim.endpoints["ws"].rsplit(":", 1)[1]), os.path.join(workdir, "thin.events"),
+                  rate=THIN_LINK) as relay, \
+            Terminal(120, 30) as term:
+        job = term.run([VORNEL_BIN, "--url", f"ws://127.0.0.1:{relay.port}/api/ws/scanner"])
+        term.wait_for_text("● Connected", timeout=20)
+        since = time.monotonic()
+        watch = Watch(term)
+        watch.start()
+        try:
+            # One message: rows on the screen are the whole snapshot.
+            term.wait_for(connected_with_rows, timeout=90, what="the snapshot")
+        finally:
+            watch.stop.set()
+            watch.join()
+        took = time.monotonic() - since
+        print(f"  thin link: the snapshot came whole {took:.1f} s after Connected, never Disconnected", flush=True)
+        assert watch.left is None, f"left Connected:\n{watch.left}"
+        # Far longer than a Ping and its answer time: only the 16 KiB steps kept it.
+        assert took >= 25, took
+        assert len(relay.accepted()) == 1, relay.accepted()
+        term.send_keys("q")
+        assert job.exit_status() == 0
+
+
 def main():
     require_binary(VORNEL_BIN, "VORNEL_BIN")
     require_binary(SCANNER_SIM_BIN, "SCANNER_SIM_BIN")
@@ -192,7 +249,9 @@ def main():
                 assert watch.left is None, f"left Connected:\n{watch.left}"
                 assert watch.looks >= QUIET_FOR, watch.looks
                 lines = records(quiet_record)
-                pings = [r for r in lines if r.get("event") == "ping"]
+                # The Pings of its two quiet minutes (the other cases may take longer than that).
+                opened = next(r["t_ms"] for r in lines if r.get("event") == "open")
+                pings = [r for r in lines if r.get("event") == "ping" and r["t_ms"] <= opened + QUIET_FOR * 1000]
                 print(f"  quiet service: Connected for {time.monotonic() - quiet_since:.0f} s, "
                       f"{len(pings)} Pings received and answered, at t_ms "
                       f"{[p['t_ms'] for p in pings]}", flush=True)
@@ -203,7 +262,13 @@ def main():
                 quiet_term.send_keys("q")
                 assert quiet.exit_status() == 0
 
-            run_tests([test_stopped_service, test_stalled_relay,
+            def test_trickled_frame():
+                test_a_trickled_frame_shows_disconnected_within_25_s(workdir)
+
+            def test_thin_link():
+                test_a_large_snapshot_over_a_thin_link_arrives_whole(workdir)
+
+            run_tests([test_stopped_service, test_stalled_relay, test_trickled_frame, test_thin_link,
                        test_a_quiet_service_that_answers_pings_stays_connected])
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

@@ -89,6 +89,7 @@ protected:
         std::string issuer = "ca";
         std::chrono::milliseconds idle = std::chrono::seconds(30);
         std::string host = "127.0.0.1";
+        std::size_t symbols = 50;
     };
 
     void start_sim(const SimSetup& setup) {
@@ -99,7 +100,7 @@ protected:
         sim_->options.cert_path = leaf.cert;
         sim_->options.key_path = leaf.key;
         sim_->options.api_key = setup.api_key;
-        sim_->options.market.symbols = 50;
+        sim_->options.market.symbols = setup.symbols;
         sim_->market = sim::make_market(sim_->options.market);
         auto scenario = sim::parse_scenario(setup.scenario);
         ASSERT_TRUE(scenario.ok()) << scenario.error().text;
@@ -681,6 +682,89 @@ TEST_F(QuicFeed, MemoryStaysFlatOver200000Streams) {
     EXPECT_LT(static_cast<double>(after_all) - static_cast<double>(after_first), 1024.0 * 1024.0);
     EXPECT_TRUE(connected());
 }
+
+}  // namespace
+}  // namespace vornel
+
+namespace vornel {
+namespace {
+
+// The watchdog of the tests: a PING after 1 s without a packet, the end 1 s later.
+QuicClientOptions watched(QuicClientOptions options) {
+    options.watchdog = {std::chrono::seconds(1), std::chrono::seconds(1)};
+    return options;
+}
+
+TEST_F(QuicFeed, AQuietServerThatAcknowledgesStaysConnectedPastItsIdleTimeout) {
+    // The server would end a connection that brings it nothing for 3 s; the client's PINGs do.
+    SimSetup setup{"snapshot\nsilent"};
+    setup.idle = std::chrono::seconds(3);
+    start_sim(setup);
+    auto running = attempt_with(url_, "", watched(trusting_test_ca()));
+    ASSERT_TRUE(eventually([&] { return connected() && row_count() == 50; })) << outcome(running);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    bool always = true;
+    while (std::chrono::steady_clock::now() < until) {
+        always = always && connected();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(always);
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << outcome(running);
+    EXPECT_EQ(events("request").size(), 1u);
+}
+
+TEST_F(QuicFeed, AServerThatGoesDeadIsLeftLongBeforeTheIdleTimeout) {
+    // It forgets the connection without a word: nothing of it answers the client's PINGs.
+    start_sim({"snapshot\nwait 200\ndrop"});
+    auto running = attempt_with(url_, "", watched(trusting_test_ca()));
+    ASSERT_TRUE(eventually([&] { return row_count() == 50; })) << outcome(running);
+    const auto rows_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(running), "no packet from the service for 2.000000 s");
+    const auto took = std::chrono::steady_clock::now() - rows_at;
+    // Counted from the last packet, a moment before the rows were seen.
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LE(took, std::chrono::seconds(10)) << "the 30 s idle timeout would say it later";
+    EXPECT_EQ(row_count(), 50u) << "the rows received stay";
+}
+
+// A message on one stream a few bytes at a time: kept only while 16 KiB of it
+// come within the watchdog's 2 s, though its packets (and the answers to the
+// PINGs) keep coming. The snapshot of 1,500 symbols is about 320 KB.
+struct QuicTrickleCase {
+    std::string label;
+    std::string every_and_bytes;
+    bool survives;
+};
+
+class QuicFeedTrickles : public QuicFeed, public ::testing::WithParamInterface<QuicTrickleCase> {};
+
+TEST_P(QuicFeedTrickles, KeepTheConnectionOnlyWhileTheMessageProgresses) {
+    SimSetup setup{"trickle " + GetParam().every_and_bytes + "\nsilent"};
+    setup.symbols = 1500;
+    start_sim(setup);
+    const auto started = std::chrono::steady_clock::now();
+    auto running = attempt_with(url_, "", watched(trusting_test_ca()));
+    if (GetParam().survives) {
+        ASSERT_TRUE(eventually([&] { return row_count() == 1500; })) << outcome(running);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3))
+            << "it came too fast to show anything";
+        EXPECT_TRUE(connected());
+        EXPECT_EQ(running.wait_for(std::chrono::seconds(3)), std::future_status::timeout) << outcome(running);
+    } else {
+        EXPECT_EQ(outcome(running), "no progress from the service for 2.000000 s");
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, std::chrono::seconds(2));
+        EXPECT_LE(took, std::chrono::seconds(10));
+        EXPECT_EQ(row_count(), 0u) << "the trickled message was applied";
+    }
+    EXPECT_EQ(events("request").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, QuicFeedTrickles,
+                         ::testing::Values(QuicTrickleCase{"EightyKibPerSecond", "50 4096", true},
+                                           QuicTrickleCase{"FiveKibPerSecond", "100 512", false},
+                                           QuicTrickleCase{"AByteEach200Ms", "200", false}),
+                         [](const auto& case_info) { return case_info.param.label; });
 
 }  // namespace
 }  // namespace vornel

@@ -40,9 +40,10 @@ public:
         std::string key;
     };
     // A server certificate named `name`, for `san` ("DNS:localhost,IP:127.0.0.1"),
-    // with a key made by `key_args` (openssl genpkey arguments), signed by `ca`.
+    // with a key made by `key_args` (openssl genpkey arguments), signed by `ca` with
+    // the digest `digest` ("sha256", "sha1").
     Leaf leaf(const std::string& name, const std::string& san, const std::string& key_args = ec_p256,
-              const std::string& ca = "ca") {
+              const std::string& ca = "ca", const std::string& digest = "sha256") {
         const std::string key = path(name + ".key");
         const std::string csr = path(name + ".csr");
         const std::string cert = path(name + ".pem");
@@ -51,7 +52,7 @@ public:
                            << "extendedKeyUsage=serverAuth\nbasicConstraints=critical,CA:FALSE\n";
         run("openssl genpkey " + key_args + " -out " + key);
         run("openssl req -new -key " + key + " -subj /CN=" + name + " -out " + csr);
-        run("openssl x509 -req -in " + csr + " -CA " + path(ca + ".pem") + " -CAkey " + path(ca + ".key") +
+        run("openssl x509 -req -" + digest + " -in " + csr + " -CA " + path(ca + ".pem") + " -CAkey " + path(ca + ".key") +
             " -CAcreateserial -days 2 -extfile " + ext + " -out " + cert);
         return {cert, key};
     }

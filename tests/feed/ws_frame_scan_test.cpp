@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ Piece frame(bool fin, unsigned opcode, std::uint64_t length, bool masked = false
 
 // Feeds `bytes`; true when all of them may be used.
 bool take(FrameScan& scan, std::span<const unsigned char> bytes) {
-    return scan_received(scan, bytes) == bytes.size() && !scan.failed;
+    return scan_received(scan, bytes, LivenessClock::time_point{}) == bytes.size() && !scan.failed;
 }
 
 // True when every byte of the stream may be used.
@@ -145,7 +146,7 @@ TEST(WsFrameScan, FramesAndPayloadsSharingReads) {
         std::size_t usable = 0;
         for (std::size_t at = 0; at < stream.size() && !scan.failed; at += chunk) {
             const std::size_t n = std::min(chunk, stream.size() - at);
-            usable += scan_received(scan, {stream.data() + at, n});
+            usable += scan_received(scan, {stream.data() + at, n}, LivenessClock::time_point{});
         }
         EXPECT_TRUE(scan.failed);
         // Everything before the offending header is handed on (plus the part of that
@@ -162,7 +163,73 @@ TEST(WsFrameScan, StaysFailed) {
     FrameScan scan;
     ASSERT_FALSE(feed(scan, {frame(true, 1, 16 * MiB + 1)}));
     const Bytes small = header(true, 1, 1);
-    EXPECT_EQ(scan_received(scan, small), 0u);
+    EXPECT_EQ(scan_received(scan, small, LivenessClock::time_point{}), 0u);
+}
+
+// Bytes that arrive at a second of their own.
+struct Arrival {
+    Bytes bytes;
+    int second;
+};
+
+struct ProgressCase {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::vector<int> progress_at;  // after each arrival: the second of the last progress (0: none yet)
+};
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes payload(std::size_t n) { return Bytes(n, 'x'); }
+
+constexpr std::size_t KiB = 1024;
+
+TEST(WsFrameScan, ProgressIsAWholeFrameOrSixteenKibOfAMessage) {
+    const ProgressCase cases[] = {
+        {"a Ping and a Pong, each whole", {{cat(header(true, 9, 4), payload(4)), 1}, {header(true, 10, 0), 2}}, {1, 2}},
+        {"a frame header alone", {{header(true, 1, 100), 1}}, {0}},
+        {"a small message trickled byte by byte counts when whole",
+         {{header(true, 1, 3), 1}, {payload(1), 2}, {payload(1), 3}, {payload(1), 4}},
+         {0, 0, 0, 4}},
+        {"a Pong cut in two counts when whole", {{cat(header(true, 10, 4), payload(2)), 1}, {payload(2), 2}}, {0, 2}},
+        {"a fragment whole is not the message whole",
+         {{cat(header(false, 1, 10), payload(10)), 1}, {cat(header(true, 0, 10), payload(10)), 2}},
+         {0, 2}},
+        {"every 16 KiB of a large frame, then its end",
+         {{header(true, 2, 40 * KiB), 1},
+          {payload(10 * KiB), 2},
+          {payload(10 * KiB), 3},
+          {payload(10 * KiB), 4},
+          {payload(9 * KiB), 5},
+          {payload(1 * KiB), 6}},
+         {0, 0, 3, 3, 5, 6}},
+        {"16 KiB over the fragments of one message",
+         {{cat(header(false, 1, 12 * KiB), payload(12 * KiB)), 1}, {cat(header(true, 0, 12 * KiB), payload(4 * KiB)), 2}},
+         {0, 2}},
+        {"a Ping between two fragments counts, the fragments' bytes start again",
+         {{cat(header(false, 1, 15 * KiB), payload(15 * KiB)), 1},
+          {cat(header(true, 9, 0), header(true, 0, 20 * KiB)), 2},
+          {payload(2 * KiB), 3},
+          {payload(14 * KiB), 4}},
+         {0, 2, 2, 4}},
+        {"control payload is no message progress", {{cat(header(true, 8, 125), payload(124)), 1}}, {0}},
+    };
+    const auto at = [](int second) { return LivenessClock::time_point{std::chrono::seconds(second)}; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameScan scan;
+        const Bytes head(response.begin(), response.end());
+        ASSERT_EQ(scan_received(scan, head, at(0)), head.size());
+        ASSERT_EQ(c.arrivals.size(), c.progress_at.size());
+        for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
+            const auto& arrival = c.arrivals[i];
+            ASSERT_EQ(scan_received(scan, arrival.bytes, at(arrival.second)), arrival.bytes.size());
+            EXPECT_EQ(scan.progress.last, at(c.progress_at[i])) << "after arrival " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // left, and one that answers (or sends anything at all) is kept.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,9 +50,10 @@ protected:
     }
 
     // scanner-sim playing `scenario` over this case's scheme, recording to `record`.
-    std::unique_ptr<SimProcess> start(const std::string& scenario) {
-        std::vector<std::string> args{
-            "--symbols", "10", "--scenario", dir->write("scenario-" + std::to_string(runs), scenario), "--record", record};
+    std::unique_ptr<SimProcess> start(const std::string& scenario, int symbols = 10) {
+        std::vector<std::string> args{"--symbols",  std::to_string(symbols),
+                                      "--scenario", dir->write("scenario-" + std::to_string(runs), scenario),
+                                      "--record",   record};
         if (GetParam() == "wss") {
             for (const char* arg : {"--cert", "sim.pem", "--key", "sim.key"})
                 args.push_back(std::string(arg).starts_with("--") ? arg : dir->file(arg).string());
@@ -98,7 +101,7 @@ TEST_P(WsWatchdogTest, AServiceThatNeitherSendsNorAnswersIsLeftAfterPingAndAnswe
     const auto took = Clock::now() - started;
     ASSERT_TRUE(ended.has_value()) << "the attempt was still running after 20 s";
     ASSERT_FALSE(ended->ok());
-    EXPECT_EQ(ended->error().text, "no frame from the service for 2.000000 s");
+    EXPECT_EQ(ended->error().text, "no progress from the service for 2.000000 s");
     EXPECT_GE(took, 2s) << "left before the Ping had its time";
     EXPECT_FALSE(app->app.connected);
     EXPECT_EQ(app->app.rows_by_symbol.size(), 10u) << "the rows received stay";
@@ -157,6 +160,56 @@ TEST_P(WsWatchdogTest, AnyFrameReceivedCountsSoABusyServiceIsNeverPinged) {
         EXPECT_TRUE(connected_throughout(client, 4s));
         EXPECT_TRUE(record_lines(record, "event", "ping").empty()) << "a service that sends was pinged";
         EXPECT_EQ(record_lines(record, "request").size(), 1u);
+    }
+}
+
+// A message that comes a few bytes at a time: the service is alive only while
+// 16 KiB of it come within the watchdog's 2 s. The snapshot of 1,500 symbols
+// is about 320 KB, longer in coming at any of these rates than the watchdog waits.
+struct Trickle {
+    std::string name;
+    std::string every_and_bytes;
+    bool survives;
+};
+
+TEST_P(WsWatchdogTest, AMessageInProgressKeepsTheConnectionOnlyWhileItProgresses) {
+    constexpr std::size_t symbols = 1500;
+    for (const Trickle& trickle : {Trickle{"80 KiB/s", "100 8192", true}, Trickle{"2.5 KiB/s", "100 256", false},
+                                   Trickle{"a byte each 200 ms", "200", false}}) {
+        SCOPED_TRACE(trickle.name);
+        record = dir->file("record-" + GetParam() + "-" + std::to_string(++runs)).string();
+        // Deaf: the trickled frame goes around the service's WebSocket layer, so it must write no Pong.
+        auto sim = start("deaf\ntrickle " + trickle.every_and_bytes + "\nsilent\n", symbols);
+        ASSERT_TRUE(sim);
+        const auto app = make_app_handle(50);
+        const auto started = Clock::now();
+        std::optional<Clock::time_point> whole;
+        std::atomic<bool> over{false};
+        auto watcher = std::thread([&] {
+            eventually(
+                [&] {
+                    const std::lock_guard lock(app->mutex);
+                    if (app->app.rows_by_symbol.size() == symbols) whole = Clock::now();
+                    return whole.has_value() || over;
+                },
+                40s);
+        });
+        // The attempt ends either way: a deaf service that has sent everything is left 2 s later.
+        const auto ended = run_one_attempt(sim->url(), options(), 30s, app);
+        const auto took = Clock::now() - started;
+        over = true;
+        watcher.join();
+        ASSERT_TRUE(ended.has_value()) << "the attempt was still running after 30 s";
+        EXPECT_EQ(ended->error().text, "no progress from the service for 2.000000 s");
+        if (trickle.survives) {
+            ASSERT_TRUE(whole.has_value()) << "the message never arrived whole";
+            EXPECT_GE(*whole - started, 3s) << "it came faster than the case needs";
+            EXPECT_GE(took - (*whole - started), 1500ms) << "left long before the watchdog's time after the message";
+        } else {
+            EXPECT_FALSE(whole.has_value()) << "the trickled message was applied";
+            EXPECT_GE(took, 2s);
+            EXPECT_LE(took, 10s);
+        }
     }
 }
 

@@ -119,10 +119,21 @@ TEST(Terminal, FullScreenStartAndQuitSequences) {
     EXPECT_TRUE(testing::same_mode(before, pty.mode()));
 }
 
+// Every signal whose default action ends the process, less the crash signals; each would
+// otherwise leave the terminal raw, on the alternate screen, with the mouse reported.
+const std::vector<int> kQuitSignals = [] {
+    std::vector<int> all{SIGTERM, SIGHUP,  SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+                         SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGPWR,  SIGIO,   SIGSTKFLT};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
+}();
+
 TEST(Signals, EachSignalBecomesItsRequestAndWakesTheWait) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const pid_t pid = spawn_on_pty(pty, [] {
+        // Whatever the test run itself ignores (a quit signal ignored at start stays so).
+        for (const int sig : kQuitSignals) CHILD_CHECK(std::signal(sig, SIG_DFL) != SIG_ERR);
         CHILD_CHECK(signal_wake_fd() == -1);
         CHILD_CHECK(install_signal_handlers().ok());
         CHILD_CHECK(signal_wake_fd() >= 0);
@@ -131,9 +142,9 @@ TEST(Signals, EachSignalBecomesItsRequestAndWakesTheWait) {
             int sig;
             SignalRequest request;
         };
-        for (const Case c : {Case{SIGTERM, SignalRequest::Quit}, Case{SIGHUP, SignalRequest::Quit},
-                             Case{SIGQUIT, SignalRequest::Quit}, Case{SIGINT, SignalRequest::Quit},
-                             Case{SIGWINCH, SignalRequest::Resized}, Case{SIGCONT, SignalRequest::Resume}}) {
+        std::vector<Case> cases{{SIGWINCH, SignalRequest::Resized}, {SIGCONT, SignalRequest::Resume}};
+        for (const int sig : kQuitSignals) cases.push_back({sig, SignalRequest::Quit});
+        for (const Case c : cases) {
             CHILD_CHECK(!wake_fd_readable());
             // A signal a process sends itself is handled before kill returns.
             CHILD_CHECK(::kill(::getpid(), c.sig) == 0);
@@ -155,6 +166,39 @@ TEST(Signals, EachSignalBecomesItsRequestAndWakesTheWait) {
     EXPECT_TRUE(exited_ok(wait_child(pid)));
 }
 
+// What whoever started the program ignored (nohup, trap '' SIG) never ended it: it stays
+// ignored. The rest of the quit signals are still caught.
+TEST(Signals, AQuitSignalIgnoredAtStartStaysIgnored) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const pid_t pid = spawn_on_pty(pty, [] {
+        for (const int sig : {SIGHUP, SIGUSR1, SIGIO}) CHILD_CHECK(std::signal(sig, SIG_IGN) != SIG_ERR);
+        CHILD_CHECK(std::signal(SIGUSR2, SIG_DFL) != SIG_ERR);
+        CHILD_CHECK(install_signal_handlers().ok());
+        for (const int sig : {SIGHUP, SIGUSR1, SIGIO}) {
+            struct sigaction now {};
+            CHILD_CHECK(::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN);
+            CHILD_CHECK(::kill(::getpid(), sig) == 0);
+            CHILD_CHECK(!wake_fd_readable());
+            CHILD_CHECK(take_signal_request() == SignalRequest::None);
+        }
+        CHILD_CHECK(::kill(::getpid(), SIGUSR2) == 0);
+        CHILD_CHECK(take_signal_request() == SignalRequest::Quit && quit_signal() == SIGUSR2);
+        return 0;
+    });
+    EXPECT_TRUE(exited_ok(wait_child(pid)));
+}
+
+// The threads that must not take the flag signals block exactly this set: every quit
+// signal and the job-control and resize ones, never a crash signal.
+TEST(Signals, TheRequestSetHoldsEveryFlagSignalAndNoCrashSignal) {
+    const sigset_t set = request_signals();
+    for (const int sig : kQuitSignals) EXPECT_EQ(sigismember(&set, sig), 1) << strsignal(sig);
+    for (const int sig : {SIGWINCH, SIGTSTP, SIGCONT}) EXPECT_EQ(sigismember(&set, sig), 1) << strsignal(sig);
+    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGPIPE, SIGCHLD, SIGURG, SIGTTIN, SIGTTOU})
+        EXPECT_EQ(sigismember(&set, sig), 0) << strsignal(sig);
+}
+
 TEST(Signals, QuitSignalEndsTheInputWait) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -173,7 +217,7 @@ TEST(Signals, QuitSignalEndsTheInputWait) {
 
 TEST(Signals, CrashRestoresTheTerminalThenDiesOfTheSameSignal) {
     const std::string emergency = "\x1b[?2026l\x1b[0m" + std::string(kLeaveScreen) + std::string(kShowCursor);
-    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
         Pty pty;
         ASSERT_TRUE(pty.ok());
         const termios before = pty.mode();

@@ -8,6 +8,9 @@
 //   awaitable<bool> pause_until(time_point)          false when the connection is gone
 //   awaitable<void> wait_gone()                      until the client has left
 //   bool gone() const                                the client has left
+//   awaitable<bool> trickle(const FeedText&, milliseconds every, uint64_t step_bytes)
+//                                                     one feed message, `step_bytes` of it each `every`;
+//                                                     false when the connection is gone
 //   awaitable<bool> act(const Action&)               a scenario action of the transport's own
 //                                                     (binary, ping, oversize, bigframe, garbage,
 //                                                     part, finish, close, drop); false when the

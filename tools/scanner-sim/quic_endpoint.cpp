@@ -211,6 +211,24 @@ struct QuicLink {
     asio::awaitable<void> wait_gone() { co_await s.conn->sleep_until(quic::Clock::time_point::max()); }
     bool gone() const { return s.conn->closed(); }
 
+    // One stream, its length prefix and the text, a few bytes at a time.
+    asio::awaitable<bool> trickle(const FeedText& text, std::chrono::milliseconds every, std::uint64_t step_bytes) {
+        const std::string bytes = length_prefix(text.text.size()) + text.text;
+        auto stream = co_await s.conn->open_uni_stream();
+        if (!stream) co_return false;
+        for (std::size_t at = 0; at < bytes.size();) {
+            if (at > 0 && !co_await s.conn->sleep_until(LinkClock::now() + every)) co_return false;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step_bytes, bytes.size() - at));
+            // A stream the client stopped reading is no reason to stop.
+            co_await s.conn->write_all(*stream, bytes.substr(at, n), at + n == bytes.size());
+            if (s.conn->closed()) co_return false;
+            at += n;
+        }
+        s.conn->release_stream(*stream);
+        s.sent.add(text);
+        co_return true;
+    }
+
     // One stream of these bytes, finished or not; false when the connection is gone.
     asio::awaitable<bool> stream_of(std::string bytes, bool finish) {
         std::vector<std::string> chunks{std::move(bytes)};

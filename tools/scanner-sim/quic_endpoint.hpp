@@ -25,7 +25,9 @@
 //                   a stream that stalls while the following actions open streams behind it
 //   finish [PAYLOAD], finish-hex HEX
 //                   bytes on the open stream (or a new one), then its end
-//   silent          send nothing more, keep the connection
+//   trickle MS [BYTES]
+//                   the snapshot on one stream, BYTES bytes of it (1 when not given) every MS ms
+//   silent          send nothing more, keep the connection (the stack acknowledges the client's PINGs)
 //   ping, deaf      nothing: QUIC has no application ping, and the client sends nothing to ignore
 //   wait, snapshot, update, afterhours, market: as on the WebSocket endpoint
 // With an API key configured, a wrong or missing key gets the refusal line.

@@ -39,6 +39,7 @@ constexpr Word words[] = {
     {"part-hex", ActionKind::part},
     {"finish", ActionKind::finish},
     {"finish-hex", ActionKind::finish},
+    {"trickle", ActionKind::trickle},
 };
 
 Result<std::uint64_t> parse_number(std::string_view text, std::uint64_t low, std::uint64_t high) {
@@ -132,6 +133,19 @@ Result<Action> parse_action(std::string_view word, std::string_view argument, bo
             auto ms = parse_number(argument, 0, 86'400'000);
             if (!ms) return ms.error();
             action.number = *ms;
+            break;
+        }
+        case ActionKind::trickle: {
+            if (!(checked = need_argument())) break;
+            const auto space = argument.find(' ');
+            auto ms = parse_number(argument.substr(0, space), 1, 86'400'000);
+            if (!ms) return ms.error();
+            action.number = *ms;
+            action.step_bytes = 1;
+            if (space == std::string_view::npos) break;
+            auto bytes = parse_number(argument.substr(space + 1), 1, std::uint64_t{1} << 20);
+            if (!bytes) return bytes.error();
+            action.step_bytes = *bytes;
             break;
         }
         case ActionKind::close: {

@@ -31,6 +31,11 @@
 //   update            move the market one tick and send the update
 //   afterhours        send an after-hours list
 //   market            stream the market (updates at the configured rate) until the connection ends
+//   trickle MS [BYTES]
+//                     send the market's snapshot as one message, BYTES bytes (1 when not given)
+//                     every MS milliseconds: on ws in one Text frame, written below the WebSocket
+//                     layer (play it on a deaf connection, so that no Pong lands inside the frame);
+//                     on QUIC on one stream, its length prefix first
 //   part PAYLOAD, part-hex HEX
 //                     QUIC only: write these bytes on the open stream (opening one first when
 //                     none is open) and leave it open, unfinished, while later actions go on
@@ -66,12 +71,14 @@ enum class ActionKind {
     deaf,
     part,
     finish,
+    trickle,
 };
 
 struct Action {
     ActionKind kind = ActionKind::silent;
-    std::string payload;       // bytes to send (text, binary, ping, garbage-hex, part, finish) or the close reason
-    std::uint64_t number = 0;  // status (refuse), bytes (oversize, bigframe), milliseconds (wait), close code
+    std::string payload;           // bytes to send (text, binary, ping, garbage-hex, part, finish) or the close reason
+    std::uint64_t number = 0;      // status (refuse), bytes (oversize, bigframe), milliseconds (wait, trickle), close code
+    std::uint64_t step_bytes = 0;  // bytes sent at a time (trickle)
     friend bool operator==(const Action&, const Action&) = default;
 };
 

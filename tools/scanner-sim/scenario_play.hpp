@@ -61,6 +61,11 @@ boost::asio::awaitable<void> play_section(Link& link, const SimContext& sim, con
                 break;
             }
             case ActionKind::market: co_await stream_market(link, market_feed()); co_return;
+            case ActionKind::trickle: {
+                const FeedText text = feed_text(market_snapshot(market_feed().market));
+                going = co_await link.trickle(text, std::chrono::milliseconds(action.number), action.step_bytes);
+                break;
+            }
             case ActionKind::binary:
             case ActionKind::ping:
             case ActionKind::oversize:

@@ -185,6 +185,22 @@ void reset_lowest(Stream& stream) {
     socket.close(ignored);
 }
 
+// A server's Text frame of `payload` (unmasked, final), header and all.
+std::string text_frame(const std::string& payload) {
+    std::string frame(1, '\x81');
+    const std::uint64_t size = payload.size();
+    if (size < 126) {
+        frame.push_back(static_cast<char>(size));
+    } else if (size <= 0xffff) {
+        frame.push_back(static_cast<char>(126));
+        for (int shift = 8; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift));
+    } else {
+        frame.push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift));
+    }
+    return frame + payload;
+}
+
 // The WebSocket side of the players (link.hpp).
 template <class Stream>
 struct WsLink {
@@ -199,6 +215,21 @@ struct WsLink {
         co_return true;
     }
     asio::awaitable<bool> pause_until(LinkClock::time_point deadline) { co_return co_await sleep_until(c, deadline); }
+
+    // One Text frame written around the WebSocket layer, a few bytes at a time.
+    asio::awaitable<bool> trickle(const FeedText& text, std::chrono::milliseconds every, std::uint64_t step_bytes) {
+        const std::string frame = text_frame(text.text);
+        for (std::size_t at = 0; at < frame.size();) {
+            if (at > 0 && !co_await sleep_until(c, LinkClock::now() + every)) co_return false;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step_bytes, frame.size() - at));
+            auto [ec, written] =
+                co_await asio::async_write(c.ws.next_layer(), asio::buffer(frame.data() + at, n), use_tuple);
+            if (ec) co_return false;
+            at += n;
+        }
+        sent.add(text);
+        co_return true;
+    }
     asio::awaitable<void> wait_gone() { co_await sleep_until(c, asio::steady_timer::time_point::max()); }
     bool gone() const { return c.client_gone; }
 
@@ -497,6 +528,9 @@ Result<std::unique_ptr<ssl::context>> make_tls(const SimOptions& options) {
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                          ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                      ec);
+    // Any certificate a test hands over is served, weak ones (RSA-1024, SHA-1) included:
+    // judging it is the client's part.
+    SSL_CTX_set_security_level(tls->native_handle(), 0);
     tls->use_certificate_chain_file(options.cert_path, ec);
     if (ec) return fail("cannot load certificate " + options.cert_path + ": " + ec.message());
     tls->use_private_key_file(options.key_path, ssl::context::pem, ec);

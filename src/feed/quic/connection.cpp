@@ -237,9 +237,12 @@ void Connection::on_datagram(std::span<const uint8_t> data) {
     if (closed_) return;
     ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
     ngtcp2_pkt_info info{};
-    if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), quic_now()); rv != 0) {
+    const ngtcp2_tstamp now = quic_now();
+    if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), now); rv != 0) {
         fail_read(rv);
+        return;
     }
+    last_packet_received_ = Clock::time_point{std::chrono::nanoseconds(now)};
 }
 
 void Connection::fail_read(int rv) {
@@ -546,6 +549,7 @@ int Connection::on_stream_open(int64_t id) {
 }
 
 int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* data, size_t size) {
+    if (on_peer_stream_data_ && is_remote(id)) on_peer_stream_data_(id, size, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
     Stream* found = live_stream(id);
     if (found == nullptr) {
         ngtcp2_conn_extend_max_offset(conn_, size);
@@ -592,6 +596,7 @@ int Connection::on_stream_close(int64_t id) {
 }
 
 int Connection::on_stream_reset(int64_t id, uint64_t code) {
+    if (on_peer_stream_data_ && is_remote(id)) on_peer_stream_data_(id, 0, true);
     Stream* found = live_stream(id);
     if (found == nullptr) return 0;
     Stream& s = *found;

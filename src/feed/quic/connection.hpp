@@ -81,6 +81,12 @@ public:
     void send_pending() { flush(); }
     // Called once when the connection ends, whatever the cause.
     void set_on_closed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
+    // Called as data arrives on a stream the peer opened: how many bytes, and
+    // whether its data is now complete (its end came, or it was reset).
+    using PeerStreamData = std::function<void(int64_t stream, std::size_t bytes, bool ended)>;
+    void set_on_peer_stream_data(PeerStreamData on_data) { on_peer_stream_data_ = std::move(on_data); }
+    // When the peer's last packet was taken in (the connection's start before any).
+    Clock::time_point last_packet_received() const { return last_packet_received_; }
 
     // Coroutine operations. Each fails with the connection's error text once
     // the connection has ended.
@@ -223,6 +229,8 @@ private:
     std::string error_;
     std::string callback_error_;  // why one of our callbacks refused
     std::function<void()> on_closed_;
+    PeerStreamData on_peer_stream_data_;
+    Clock::time_point last_packet_received_ = Clock::now();
     std::vector<boost::asio::steady_timer*> sleepers_;
 };
 

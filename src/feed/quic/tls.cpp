@@ -14,13 +14,17 @@ namespace {
 // TLS 1.3 only; the signature schemes the client advertises: RSA PKCS #1 v1.5,
 // ECDSA on P-256/P-384/P-521, RSA-PSS (rsae) with SHA-256/384/512, Ed25519 and
 // Ed448. The middlebox compatibility mode has no place in QUIC.
+// The verification profile "medium" (112-bit security) refuses what OpenSSL's
+// default security level 2 refuses on wss: RSA and DSA keys under 2048 bits, EC
+// keys under 224 bits, SHA-1 and MD5 signatures, anywhere in the chain. GnuTLS's
+// own default lets an RSA-1024 server key through.
 constexpr const char* client_priority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-SIGN-ALL:"
     "+SIGN-RSA-SHA256:+SIGN-RSA-SHA384:+SIGN-RSA-SHA512:"
     "+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-ECDSA-SECP521R1-SHA512:"
     "+SIGN-RSA-PSS-RSAE-SHA256:+SIGN-RSA-PSS-RSAE-SHA384:+SIGN-RSA-PSS-RSAE-SHA512:"
     "+SIGN-EDDSA-ED25519:+SIGN-EDDSA-ED448:"
-    "%DISABLE_TLS13_COMPAT_MODE";
+    "%PROFILE_MEDIUM:%DISABLE_TLS13_COMPAT_MODE";
 
 }  // namespace
 
