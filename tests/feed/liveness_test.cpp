@@ -49,15 +49,14 @@ TEST_P(WatchdogSteps, FollowTheLastSignOfLife) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, WatchdogSteps,
-    ::testing::Values(StepCase{"JustAfterIt", 5000ms, WatchdogStep::Action::wait, 15000ms},
-                      StepCase{"JustBeforeAsking", 14999ms, WatchdogStep::Action::wait, 15000ms},
-                      StepCase{"AtTheQuietLimit", 15000ms, WatchdogStep::Action::ask, 25000ms},
-                      StepCase{"WhileWaitingForTheAnswer", 24999ms, WatchdogStep::Action::ask, 25000ms},
-                      StepCase{"AtTheAnswerLimit", 25000ms, WatchdogStep::Action::give_up, 0ms},
-                      StepCase{"LongAfter", 600000ms, WatchdogStep::Action::give_up, 0ms}),
-    [](const auto& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Moments, WatchdogSteps,
+                         ::testing::Values(StepCase{"JustAfterIt", 5000ms, WatchdogStep::Action::wait, 15000ms},
+                                           StepCase{"JustBeforeAsking", 14999ms, WatchdogStep::Action::wait, 15000ms},
+                                           StepCase{"AtTheQuietLimit", 15000ms, WatchdogStep::Action::ask, 25000ms},
+                                           StepCase{"WhileWaitingForTheAnswer", 24999ms, WatchdogStep::Action::ask, 25000ms},
+                                           StepCase{"AtTheAnswerLimit", 25000ms, WatchdogStep::Action::give_up, 0ms},
+                                           StepCase{"LongAfter", 600000ms, WatchdogStep::Action::give_up, 0ms}),
+                         [](const auto& case_info) { return case_info.param.name; });
 
 }  // namespace
 }  // namespace vornel

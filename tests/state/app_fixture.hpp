@@ -38,7 +38,9 @@ inline RowTable table_of(const std::vector<SymbolRow>& rows) {
 }
 
 // The rows as an ordered map, for comparison.
-inline std::map<std::string, SymbolRow> rows_of(const App& app) { return {app.rows_by_symbol.begin(), app.rows_by_symbol.end()}; }
+inline std::map<std::string, SymbolRow> rows_of(const App& app) {
+    return {app.rows_by_symbol.begin(), app.rows_by_symbol.end()};
+}
 
 inline void expect_same_state(const App& actual, const App& expected) {
     EXPECT_EQ(rows_of(actual), rows_of(expected));
