@@ -1,8 +1,9 @@
 // Decoding speed of feed texts: decode_ws_message beside a bare validating
-// simdjson parse of the same text (the limit) and beside nlohmann::json
-// parse-and-convert into the same rows (what most C++ code would do).
+// simdjson DOM parse of the same text (the floor: the decoder checks the same
+// text exactly as strictly, and makes rows too) and beside nlohmann::json
+// parse-and-convert into the same rows (a named alternative: what most C++ code
+// would do).
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "feed/decode.hpp"
 #include "feed_server/encode.hpp"
+#include "floor_report.hpp"
 #include "market_rows.hpp"
 
 namespace {
@@ -40,6 +42,18 @@ void BM_decode_ws_message(benchmark::State& state) {
     FeedDecoder decoder;
     for (auto _ : state) {
         Result<WsMessage> message = decode_ws_message(decoder, text);
+        if (!message) state.SkipWithError(message.error().text.c_str());
+        benchmark::DoNotOptimize(message);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// What the feed does with a text: the same decoding, a snapshot's rows stored in a table.
+void BM_decode_feed_message(benchmark::State& state) {
+    const std::string& text = text_named(static_cast<int>(state.range(0)));
+    FeedDecoder decoder;
+    for (auto _ : state) {
+        Result<FeedMessage> message = decode_feed_message(decoder, text);
         if (!message) state.SkipWithError(message.error().text.c_str());
         benchmark::DoNotOptimize(message);
     }
@@ -101,53 +115,42 @@ void BM_nlohmann_parse_and_convert(benchmark::State& state) {
 
 // Arguments: 0 the 5,000-row snapshot, 1 the 50-row update.
 BENCHMARK(BM_decode_ws_message)->Arg(0)->Arg(1);
+BENCHMARK(BM_decode_feed_message)->Arg(0)->Arg(1);
 BENCHMARK(BM_bare_simdjson_parse)->Arg(0)->Arg(1);
 BENCHMARK(BM_nlohmann_parse_and_convert)->Arg(0)->Arg(1);
 
-// Prints the console report, then each decode figure as a ratio to the
-// baselines measured in this same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                rates_[run.benchmark_name()] = found->second.value;
-            }
-        }
+// Each decode figure as a ratio to the baselines measured in this same run. The bare
+// parse is the floor (decoding validates the same text as strictly and does more): a
+// decode faster than it is said to beat it, as the floor then bounds nothing.
+void print_ratios(const bench::FloorReporter& reporter) {
+    std::printf("\n%-10s %12s %12s %12s %14s %14s\n", "text", "decode MB/s", "simdjson", "nlohmann", "decode/bare",
+                "decode/nlohm");
+    for (const auto& [arg, label] : {std::pair{"0", "snapshot"}, std::pair{"1", "update"}}) {
+        const double decode = reporter.bytes_per_second("BM_decode_ws_message/" + std::string(arg));
+        const double bare = reporter.bytes_per_second("BM_bare_simdjson_parse/" + std::string(arg));
+        const double nlohmann = reporter.bytes_per_second("BM_nlohmann_parse_and_convert/" + std::string(arg));
+        std::printf("%-10s %12.1f %12.1f %12.1f %14.2f %14.2f%s\n", label, decode / 1e6, bare / 1e6, nlohmann / 1e6,
+                    bare > 0 ? decode / bare : 0.0, nlohmann > 0 ? decode / nlohmann : 0.0,
+                    bare > 0 && decode > bare ? "   decode BEATS the bare parse: that floor bounds nothing" : "");
     }
-
-    void print_ratios() const {
-        std::printf("\n%-10s %12s %12s %12s %14s %14s\n", "text", "decode MB/s", "simdjson", "nlohmann", "decode/bare",
-                    "decode/nlohm");
-        for (const auto& [arg, label] : {std::pair{"0", "snapshot"}, std::pair{"1", "update"}}) {
-            const double decode = rate("BM_decode_ws_message/" + std::string(arg));
-            const double bare = rate("BM_bare_simdjson_parse/" + std::string(arg));
-            const double nlohmann = rate("BM_nlohmann_parse_and_convert/" + std::string(arg));
-            std::printf("%-10s %12.1f %12.1f %12.1f %14.2f %14.2f\n", label, decode / 1e6, bare / 1e6, nlohmann / 1e6,
-                        bare > 0 ? decode / bare : 0.0, nlohmann > 0 ? decode / nlohmann : 0.0);
-        }
-        std::printf("texts: snapshot %zu bytes (5000 rows), update %zu bytes (50 rows)\n", snapshot_text().size(),
-                    update_text().size());
+    for (const auto& [arg, label] : {std::pair{"0", "snapshot"}, std::pair{"1", "update"}}) {
+        const double feed = reporter.bytes_per_second("BM_decode_feed_message/" + std::string(arg));
+        const double bare = reporter.bytes_per_second("BM_bare_simdjson_parse/" + std::string(arg));
+        std::printf("%-10s %12.1f MB/s decoded as the feed does (a snapshot into its table), %.2fx the bare parse\n", label,
+                    feed / 1e6, bare > 0 ? feed / bare : 0.0);
     }
-
-private:
-    double rate(const std::string& name) const {
-        const auto found = rates_.find(name);
-        return found == rates_.end() ? 0.0 : found->second;
-    }
-    std::map<std::string, double> rates_;
-};
+    std::printf("texts: snapshot %zu bytes (5000 rows), update %zu bytes (50 rows)\n", snapshot_text().size(),
+                update_text().size());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    bench::FloorReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     return 0;
 }

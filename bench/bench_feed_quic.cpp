@@ -2,7 +2,10 @@
 // both against scanner-sim (spawned) streaming its market as fast as it can.
 //
 //   rows/s WebSocket   the real WebSocket client (ws_consumer_loop) into App: the baseline
-//   rows/s QUIC        the real QUIC client (quic_consumer_loop, TLS 1.3 with a test CA) into App
+//   rows/s QUIC        the real QUIC client (quic_consumer_loop, TLS 1.3 with a test CA) into App;
+//                      each run also gives the client's CPU time per row, and the QUIC run both
+//                      figures as multiples of the WebSocket run's (rows_per_s_x_websocket,
+//                      cpu_per_row_x_websocket)
 //   heap per message   what the client's heap grows by per message received: one message per
 //                      stream (the feed's format) beside the same messages on a single stream.
 //                      A QUIC stack that kept the streams the peer opened for sending until the
@@ -16,6 +19,7 @@
 // messages handed to the transport but not yet applied when the window closes).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,7 +89,16 @@ std::unique_ptr<Sim> start_sim(const vornel::quic_test::TestPki& certs, std::vec
 
 struct Sent {
     double rows = 0, messages = 0, bytes = 0, seconds = 0;
+    double client_cpu_seconds = 0;  // user and system time of this process (the client) meanwhile
 };
+
+// User plus system CPU time of this process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // What the simulator says it sent on its first connection, and for how long it was open.
 Sent sent_on_first_connection(const std::string& record) {
@@ -116,7 +129,10 @@ Sent sent_on_first_connection(const std::string& record) {
 
 enum class Transport { websocket, quic };
 
-// One client against a fresh simulator for `window`, on two worker threads as in the program.
+// The program's runtime: one worker thread, the io_context told it is the only one.
+constexpr int program_workers = 1;
+
+// One client against a fresh simulator for `window`, on the program's worker threads.
 Sent run_client(Transport transport, std::chrono::milliseconds window) {
     const auto certificates = make_certificates();
     if (!certificates) return {};
@@ -125,7 +141,7 @@ Sent run_client(Transport transport, std::chrono::milliseconds window) {
         "--symbols", "10000", "--batch", "1000", "--rate", "0", "--ping-every", "0", "--afterhours-every", "0"};
     auto sim = start_sim(certs, fast_market);
     if (!sim) return {};
-    auto io = std::make_unique<asio::io_context>(2);
+    auto io = std::make_unique<asio::io_context>(program_workers);
     auto app = vornel::make_app_handle(50);
     if (transport == Transport::websocket) {
         // The WebSocket endpoint serves wss with the same certificate; the client trusts it
@@ -138,13 +154,17 @@ Sent run_client(Transport transport, std::chrono::milliseconds window) {
         asio::co_spawn(asio::make_strand(*io),
                        vornel::quic_consumer_loop(url, "", app, vornel::QuicClientOptions{certs.ca_file()}), asio::detached);
     }
+    const double cpu_before = process_cpu_seconds();
     std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io->run(); });
+    for (int i = 0; i < program_workers; ++i) workers.emplace_back([&] { io->run(); });
     std::this_thread::sleep_for(window);
     io->stop();
     for (auto& worker : workers) worker.join();
+    const double cpu_used = process_cpu_seconds() - cpu_before;
     io.reset();  // drops the connection: the simulator records what it sent
-    return sent_on_first_connection(sim->record);
+    Sent sent = sent_on_first_connection(sim->record);
+    sent.client_cpu_seconds = cpu_used;
+    return sent;
 }
 
 void report(benchmark::State& state, const Sent& sent) {
@@ -154,16 +174,36 @@ void report(benchmark::State& state, const Sent& sent) {
     }
     state.SetIterationTime(sent.seconds);
     state.counters["rows_per_s"] = sent.rows / sent.seconds;
+    // The client's CPU time per row applied: what a row costs, whatever the speed reached.
+    if (sent.rows > 0) state.counters["client_cpu_us_per_row"] = sent.client_cpu_seconds * 1e6 / sent.rows;
     state.counters["MB_per_s"] = sent.bytes / sent.seconds / 1e6;
     state.counters["messages"] = sent.messages;
 }
 
+// The WebSocket run's figures, for the QUIC run to set itself beside.
+std::optional<Sent> websocket_run;
+
 void BM_RowsPerSecond_WebSocketTls_Baseline(benchmark::State& state) {
-    for (auto _ : state) report(state, run_client(Transport::websocket, 4s));
+    for (auto _ : state) {
+        const Sent sent = run_client(Transport::websocket, 4s);
+        report(state, sent);
+        if (sent.seconds > 0 && sent.rows > 0) websocket_run = sent;
+    }
 }
 
+// Beside the WebSocket run of the same process: rows/s as a share of its rows/s, and CPU
+// per row as a multiple of its CPU per row.
 void BM_RowsPerSecond_Quic(benchmark::State& state) {
-    for (auto _ : state) report(state, run_client(Transport::quic, 4s));
+    for (auto _ : state) {
+        const Sent sent = run_client(Transport::quic, 4s);
+        report(state, sent);
+        if (websocket_run && sent.seconds > 0 && sent.rows > 0) {
+            const Sent& ws = *websocket_run;
+            state.counters["rows_per_s_x_websocket"] = (sent.rows / sent.seconds) / (ws.rows / ws.seconds);
+            state.counters["cpu_per_row_x_websocket"] =
+                (sent.client_cpu_seconds / sent.rows) / (ws.client_cpu_seconds / ws.rows);
+        }
+    }
 }
 
 // Heap growth per message on the client while `count` small messages arrive, each on a stream
@@ -296,14 +336,14 @@ std::optional<Resident> resident_over_messages(int first, int total) {
     }
     auto sim = start_sim(certs, {"--scenario", scenario});
     if (!sim) return std::nullopt;
-    auto io = std::make_unique<asio::io_context>(2);
+    auto io = std::make_unique<asio::io_context>(program_workers);
     auto app = vornel::make_app_handle(50);
     vornel::QuicClientOptions options;
     options.ca_file = certs.ca_file();
     asio::co_spawn(asio::make_strand(*io),
                    vornel::quic_consumer_loop("quic://127.0.0.1:" + sim->quic_port, "", app, options), asio::detached);
     std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io->run(); });
+    for (int i = 0; i < program_workers; ++i) workers.emplace_back([&] { io->run(); });
     auto last = [&] {
         std::lock_guard lock(app->mutex);
         auto it = app->app.rows_by_symbol.find("FLOOD");

@@ -1,10 +1,11 @@
 // Bytes the surface writes per frame on a 120x40 screen: an unchanged frame, a frame
 // with one changed row, and (the baseline, measured in the same run) a full redraw.
 // Each benchmark also times the diff itself. The width cases weigh the absolute cursor
-// moves placed after graphemes whose width terminals may judge otherwise: the frame of a
-// terminal whose ambiguous width is unknown or wide against the known-narrow one (today's
-// bytes), and rows with emoji symbols against the same rows with a CJK character of the
-// same width, which needs no move.
+// moves placed after every grapheme that is not ASCII (and the cells after it written
+// again): the same frames with each such grapheme replaced by ASCII of its width, which
+// needs no move, are the baseline; the frame of a terminal whose ambiguous characters are
+// wide (an ASCII frame) against the narrow one; and rows with emoji symbols against the
+// same rows with a CJK character of the same width.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -133,7 +134,8 @@ constexpr TerminalProfile kUnknownWidth{Background::Dark, ColorDepth::TrueColor,
 constexpr TerminalProfile kWideAmbiguous{Background::Dark, ColorDepth::TrueColor, AmbiguousWidth::Wide};
 
 // Full redraws per terminal profile; `vs_today` is against the same frame on a terminal
-// known to draw ambiguous characters narrow, measured in the same run.
+// known to draw ambiguous characters narrow, measured in the same run (where they are wide,
+// the frame goes out in ASCII and needs no moves).
 void BM_RedrawPerAmbiguousWidth(benchmark::State& state) {
     const TerminalProfile profiles[] = {kKnownNarrow, kUnknownWidth, kWideAmbiguous};
     const TerminalProfile profile = profiles[state.range(0)];
@@ -176,8 +178,8 @@ void BM_RedrawPerColourProfile(benchmark::State& state) {
 BENCHMARK(BM_RedrawPerColourProfile)->ArgName("dark24_dark256_light256_light24_unknown24_unknown256")->DenseRange(0, 5);
 
 // Every fourth symbol starts with an emoji sequence ("❤️", 6 bytes) against the same
-// screen with "你" (3 bytes, two columns, no move needed); the difference is the moves
-// plus 3 bytes a symbol.
+// screen with "你" (3 bytes, two columns, placed the same way); the difference is the
+// cells after the emoji written again plus 3 bytes a symbol.
 void BM_EmojiSymbolsRedraw(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -213,6 +215,63 @@ void BM_EmojiRowChanged(benchmark::State& state) {
     state.counters["added"] = double(bytes) - double(wide);
 }
 BENCHMARK(BM_EmojiRowChanged);
+
+// The frame with every grapheme that is not ASCII replaced by ASCII of its width ("+"
+// or "##"): what the terminal gets without a single absolute move after a grapheme.
+Buffer ascii_equivalent(const Buffer& frame, std::size_t& utf8_extra) {
+    Buffer out = frame;
+    utf8_extra = 0;
+    const Rect a = frame.area();
+    for (std::uint16_t y = a.y; y < a.bottom(); ++y)
+        for (std::uint16_t x = a.x; x < a.right(); ++x) {
+            Cell& cell = out.at(x, y);
+            if (cell.symbol.size() <= 1) continue;
+            const bool wide = x + 1 < a.right() && out.at(std::uint16_t(x + 1), y).symbol.empty();
+            utf8_extra += cell.symbol.size() - (wide ? 2 : 1);
+            cell.symbol.assign(1, '+');
+            if (wide) out.at(std::uint16_t(x + 1), y).symbol.assign(1, '+');
+        }
+    return out;
+}
+
+// The bytes the moves after graphemes that are not ASCII add, per kind of frame:
+// 0 a full redraw of the scanner-like screen, 1 a full redraw with an emoji starting
+// every fourth symbol, 2 one emoji row changing its figures. `added` is what the moves,
+// the blanking before a wide grapheme and the cells written again cost beyond the
+// ASCII frame and the longer UTF-8 of the graphemes themselves.
+void BM_MovesAfterNonAscii(benchmark::State& state) {
+    const char* emoji = "\U0001F468\u200D\U0001F4BB";
+    Buffer before(Rect{0, 0, kScreen.cols, kScreen.rows});
+    Buffer after(Rect{0, 0, kScreen.cols, kScreen.rows});
+    switch (state.range(0)) {
+        case 0: draw_screen(after, 0); break;
+        case 1: draw_screen(after, 0, emoji); break;
+        default:
+            draw_screen(before, 0, emoji);
+            after = before;
+            after.set_stringn(1, 7, std::string(emoji) + "SYM004  99999.99  +19.99%", 118, fg(colors::yellow));
+            break;
+    }
+    if (state.range(0) < 2) before = Buffer(after.area());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string out = diff_bytes(before, after, kKnownNarrow);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    std::size_t extra_before = 0, extra_after = 0;
+    const Buffer ascii_before = ascii_equivalent(before, extra_before);
+    const Buffer ascii_after = ascii_equivalent(after, extra_after);
+    const std::size_t ascii = diff_bytes(ascii_before, ascii_after, kKnownNarrow).size();
+    // The longer UTF-8 counts where the cell is written: all of it in a full redraw; in the
+    // one-row change, the row's own graphemes.
+    const std::size_t utf8 = state.range(0) < 2 ? extra_after : 9;  // the emoji (11 bytes) for "##"
+    state.counters["bytes"] = double(bytes);
+    state.counters["ascii_frame_bytes"] = double(ascii);
+    state.counters["added"] = double(bytes) - double(ascii) - double(utf8);
+    state.counters["vs_ascii_frame"] = double(bytes) / double(ascii);
+}
+BENCHMARK(BM_MovesAfterNonAscii)->ArgName("redraw0_emoji_redraw1_emoji_row2")->DenseRange(0, 2);
 
 }  // namespace
 

@@ -1,10 +1,14 @@
-// Cost of computing one scanner view per frame, beside two baselines measured in
-// the same run: a plain std::sort of the same number of row pointers, and a bare
-// walk over the stored rows.
+// Cost of computing one scanner view per frame, beside what bounds it, measured in the
+// same run: the floor, one pass over every row's flags (each view reads at least these:
+// no view is computed in less), and a named alternative, a plain std::sort of the same
+// number of row pointers. The table printed at the end sets each view beside the floor
+// and each search beside the same view without one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,9 +75,11 @@ void BM_get_rows_all(benchmark::State& state) { view(state, 7, ""); }
 void BM_get_rows_volume(benchmark::State& state) { view(state, 0, ""); }
 // "tech" is in no symbol (symbols are capitals): every priced row takes the name test.
 void BM_get_rows_all_name_search(benchmark::State& state) { view(state, 7, "tech"); }
+// "zzq" is in no symbol and no name: every priced row is asked, none is kept.
+void BM_get_rows_all_no_match(benchmark::State& state) { view(state, 7, "zzq"); }
 
-// Baseline: copy the row pointers out of the table and std::sort them by symbol.
-void BM_baseline_sort_pointers(benchmark::State& state) {
+// Alternative: copy the row pointers out of the table and std::sort them by symbol.
+void BM_alternative_sort_pointers(benchmark::State& state) {
     const App app = make_market(static_cast<std::size_t>(state.range(0)), kUncapped);
     for (auto _ : state) {
         std::vector<const SymbolRow*> rows;
@@ -84,12 +90,15 @@ void BM_baseline_sort_pointers(benchmark::State& state) {
     }
 }
 
-// One walk over the stored rows reading each row's price.
-void BM_baseline_walk_rows(benchmark::State& state) {
+// Floor: one pass over the stored flags of every row, counting the priced ones. Every
+// view reads at least each row's flags (where `last` above 0 is kept), so none is cheaper.
+void BM_floor_flags_pass(benchmark::State& state) {
     const App app = make_market(static_cast<std::size_t>(state.range(0)), kUncapped);
     for (auto _ : state) {
         std::size_t priced = 0;
-        for (const auto& entry : app.rows_by_symbol) priced += entry.second.last > 0.0;
+        app.rows_by_symbol.for_each_block([&](const vornel::RowBlock& block, std::size_t, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) priced += (block.flags[i] & vornel::RowBlock::kPriced) != 0;
+        });
         benchmark::DoNotOptimize(priced);
     }
 }
@@ -100,12 +109,86 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_baseline_sort_pointers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_baseline_walk_rows)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_alternative_sort_pointers)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_floor_flags_pass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_rows_all)->Apply(sizes);
 BENCHMARK(BM_get_rows_volume)->Apply(sizes);
 BENCHMARK(BM_get_rows_all_name_search)->Apply(sizes);
+BENCHMARK(BM_get_rows_all_no_match)->Apply(sizes);
+
+// A figure beside its bound: "N.Nx" above it; a figure below the bound says so instead of
+// printing a ratio under 1, which would only mean the bound bounds nothing.
+std::string beside(double figure, double bound) {
+    if (figure <= 0 || bound <= 0) return "-";
+    char text[64];
+    if (figure < bound) {
+        std::snprintf(text, sizeof text, "beats it (%.0f us)", bound);
+    } else {
+        std::snprintf(text, sizeof text, "%.1fx", figure / bound);
+    }
+    return text;
+}
+
+// Prints each view beside the floor, and each search beside the same view without one, in
+// CPU time (the machine may be shared, which stretches wall time but hardly CPU time).
+class ViewReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                cpu_us_[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit_to_us(run.time_unit);
+    }
+
+    void print_table() const {
+        std::printf("\nviews, CPU time per view, beside the floor (one pass over every row's flags):\n");
+        std::printf("%8s %5s %-18s %12s %20s %22s\n", "symbols", "cap", "view", "time", "/ floor", "/ view 8 unsearched");
+        for (const long symbols : {10'000L, 100'000L}) {
+            const double floor = cpu("BM_floor_flags_pass/" + std::to_string(symbols));
+            for (const long cap : {50L, 0L}) {
+                const std::string args = "/" + std::to_string(symbols) + "/" + std::to_string(cap);
+                const double all = cpu("BM_get_rows_all" + args);
+                for (const auto& [name, label] :
+                     std::vector<std::pair<std::string, std::string>>{{"BM_get_rows_all", "8:All"},
+                                                                      {"BM_get_rows_volume", "1:Volume"},
+                                                                      {"BM_get_rows_all_name_search", "8:All /tech"},
+                                                                      {"BM_get_rows_all_no_match", "8:All /zzq"}}) {
+                    const double t = cpu(name + args);
+                    if (t <= 0) continue;
+                    const bool searched = label.find('/') != std::string::npos;
+                    std::printf("%8ld %5s %-18s %9.1f us %20s %22s\n", symbols,
+                                cap == 0 ? "none" : std::to_string(cap).c_str(), label.c_str(), t, beside(t, floor).c_str(),
+                                searched ? beside(t, all).c_str() : "");
+                }
+            }
+        }
+    }
+
+private:
+    static double unit_to_us(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1e-3;
+            case benchmark::kMicrosecond: return 1.0;
+            case benchmark::kMillisecond: return 1e3;
+            case benchmark::kSecond: return 1e6;
+        }
+        return 1.0;
+    }
+    double cpu(const std::string& name) const {
+        const auto found = cpu_us_.find(name);
+        return found == cpu_us_.end() ? 0.0 : found->second;
+    }
+    std::map<std::string, double> cpu_us_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ViewReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_table();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -16,10 +16,17 @@ std::size_t plus_capped(std::size_t a, std::size_t b) {
     return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
+// The row count of the current view: counted again only when App changed since the
+// count was taken.
+std::size_t view_total(const App& app, ViewCount& count) {
+    if (!count.valid || count.generation != app.generation) count = ViewCount{true, app.generation, total_rows(app)};
+    return count.total;
+}
+
 // Moves `scroll` down by `step`, never beyond the last start that still fills a
 // page of the current view (which pulls back a scroll left beyond it).
-void scroll_down(App& app, std::size_t step, std::size_t page_size) {
-    const std::size_t last = minus_floor0(total_rows(app), page_size);
+void scroll_down(App& app, std::size_t step, std::size_t page_size, ViewCount& count) {
+    const std::size_t last = minus_floor0(view_total(app, count), page_size);
     app.scroll = std::min(plus_capped(app.scroll, step), last);
 }
 
@@ -44,12 +51,12 @@ void clear_search(App& app) {
     app.scroll = 0;
 }
 
-bool handle_normal_key(const term::KeyEvent& key, App& app, std::size_t page_size) {
+bool handle_normal_key(const term::KeyEvent& key, App& app, std::size_t page_size, ViewCount& count) {
     switch (key.code) {
         case term::KeyCode::Up: app.scroll = minus_floor0(app.scroll, 1); return false;
-        case term::KeyCode::Down: scroll_down(app, 1, page_size); return false;
+        case term::KeyCode::Down: scroll_down(app, 1, page_size, count); return false;
         case term::KeyCode::PageUp: app.scroll = minus_floor0(app.scroll, page_size); return false;
-        case term::KeyCode::PageDown: scroll_down(app, page_size, page_size); return false;
+        case term::KeyCode::PageDown: scroll_down(app, page_size, page_size, count); return false;
         case term::KeyCode::Esc: clear_search(app); return false;
         case term::KeyCode::Char: break;
         default: return false;
@@ -60,7 +67,7 @@ bool handle_normal_key(const term::KeyEvent& key, App& app, std::size_t page_siz
     if (ch == U'k') {
         app.scroll = minus_floor0(app.scroll, 1);
     } else if (ch == U'j') {
-        scroll_down(app, 1, page_size);
+        scroll_down(app, 1, page_size, count);
     } else if (ch >= U'1' && ch <= U'9') {
         app.tab = static_cast<std::size_t>(ch - U'1');
         app.scroll = 0;
@@ -94,14 +101,26 @@ bool handle_search_key(const term::KeyEvent& key, App& app) {
 
 }  // namespace
 
-bool handle_key(const term::KeyEvent& key, App& app, std::size_t page_size) {
+bool handle_key(const term::KeyEvent& key, App& app, std::size_t page_size, ViewCount& count) {
     const std::size_t tab = app.tab, scroll = app.scroll;
     const bool search_mode = app.search_mode;
-    const std::string query = app.search_query;
-    const bool quit = search_mode ? handle_search_key(key, app) : handle_normal_key(key, app, page_size);
-    if (app.tab != tab || app.scroll != scroll || app.search_mode != search_mode || app.search_query != query)
+    // A key changes the search text only by a character at its end or by emptying it,
+    // so its length tells whether it changed (no copy of a text of any length).
+    const std::size_t query_length = app.search_query.size();
+    const bool quit = search_mode ? handle_search_key(key, app) : handle_normal_key(key, app, page_size, count);
+    const bool rows_change = app.tab != tab || app.search_query.size() != query_length;
+    if (rows_change || app.scroll != scroll || app.search_mode != search_mode) {
         ++app.generation;
+        // Scrolling and the mode leave the rows of the view as they are: a count that held
+        // just before this key still holds.
+        if (!rows_change && count.valid && count.generation + 1 == app.generation) count.generation = app.generation;
+    }
     return quit;
+}
+
+bool handle_key(const term::KeyEvent& key, App& app, std::size_t page_size) {
+    ViewCount count;
+    return handle_key(key, app, page_size, count);
 }
 
 }  // namespace vornel

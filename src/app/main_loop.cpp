@@ -56,6 +56,22 @@ Result<std::uint16_t> show_frame(SharedApp& shared, LoopIo& io, term::Size& fram
     return page_size_for(size);
 }
 
+struct EventOutcome {
+    bool quit = false;
+    bool redraw = false;  // a key that changed the view, or a resize
+};
+
+// Hands a key to handle_key under the App lock; every other event but a resize is dropped.
+EventOutcome handle_event(SharedApp& shared, const term::Event& event, std::uint16_t page_size, ViewCount& count) {
+    if (std::holds_alternative<term::ResizeEvent>(event)) return EventOutcome{false, true};
+    const auto* key = std::get_if<term::KeyEvent>(&event);
+    if (key == nullptr) return {};  // mouse, focus and paste events draw nothing
+    std::lock_guard lock(shared.mutex);
+    const std::uint64_t before = shared.app.generation;
+    const bool quit = handle_key(*key, shared.app, std::size_t{page_size}, count);
+    return EventOutcome{quit, shared.app.generation != before};
+}
+
 }  // namespace
 
 Result<LoopEnd> run_main_loop(SharedApp& shared, LoopIo io) {
@@ -64,6 +80,7 @@ Result<LoopEnd> run_main_loop(SharedApp& shared, LoopIo io) {
     std::uint16_t page_size = kFallbackPageSize;
     bool redraw = true;              // draw before the next wait, whatever the time
     Clock::time_point next_frame{};  // the periodic frame is due then
+    ViewCount count;                 // the view's row count, kept across keys
     for (;;) {
         const Result<SignalOutcome> signals = handle_signal_requests(io.surface, shown);
         if (!signals) return signals.error();
@@ -82,20 +99,18 @@ Result<LoopEnd> run_main_loop(SharedApp& shared, LoopIo io) {
 
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_frame - Clock::now());
         Result<std::optional<term::Event>> event = io.input.next_event(std::max(left, std::chrono::milliseconds{0}));
-        if (!event) return event.error();
-        if (!event->has_value()) continue;  // time is up, or a signal woke the wait
-        if (std::holds_alternative<term::ResizeEvent>(**event)) redraw = true;
-        const auto* key = std::get_if<term::KeyEvent>(&**event);
-        if (key == nullptr) continue;  // mouse, focus and paste events draw nothing
-
-        bool quit = false;
-        {
-            std::lock_guard lock(shared.mutex);
-            const std::uint64_t before = shared.app.generation;
-            quit = handle_key(*key, shared.app, std::size_t{page_size});
-            redraw = redraw || shared.app.generation != before;  // a key that changed the view
+        // Every event already waiting is handled before the next frame, so a burst of keys
+        // (a paste, a held key) is shown by one frame. Input that keeps coming for longer
+        // than a frame interval still lets the periodic frame through.
+        for (;;) {
+            if (!event) return event.error();
+            if (!event->has_value()) break;  // nothing waiting, or a signal woke the wait
+            const EventOutcome outcome = handle_event(shared, **event, page_size, count);
+            if (outcome.quit) return LoopEnd::QuitKey;
+            redraw = redraw || outcome.redraw;
+            if (Clock::now() >= next_frame) break;
+            event = io.input.next_event(std::chrono::milliseconds{0});
         }
-        if (quit) return LoopEnd::QuitKey;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The main loop: draw a frame every 100 ms, hand each key to handle_key, until a key or a
-// termination signal asks to quit. A key that changed the view, a resize or a resume draws
-// the next frame at once; other events draw nothing.
+// termination signal asks to quit. Every event already waiting is handled before the next
+// frame: a key that changed the view, a resize or a resume draws a frame as soon as no
+// more input is waiting (one frame for a burst of keys); other events draw nothing.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -37,14 +37,18 @@ Runtime::~Runtime() {
         if (worker.joinable()) worker.join();
 }
 
-// The feed is one connection whose work runs on a strand: one worker at a time
-// decodes or does its I/O, while the other can serve a timer. More workers buy
-// nothing and cost memory: each thread keeps a cache of small freed blocks of
-// its own in the C library's allocator, blocks scattered over the heap that keep
-// their pages resident. With a worker per core (15 on the machine measured), those caches held
-// about 1 MB in some 2,800 blocks, and resident memory crept for an hour as they
-// spread over ever more pages.
-constexpr unsigned default_worker_count = 2;
+// The feed is one connection whose work runs on a strand, so one worker does all
+// of it, and the io_context, told so, keeps its handlers on that thread. With a
+// second worker every completion (a datagram, a timer, a coroutine woken by new
+// data) woke the idle one to take over the wait for events: over QUIC that was
+// about a thousand context switches a second at the default feed of 100,000
+// symbols. Every further thread also costs memory: each keeps a cache of small
+// freed blocks of its own in the C library's allocator, blocks scattered over the
+// heap that keep their pages resident (with a worker per core, 15 on the machine
+// measured, those caches held about 1 MB in some 2,800 blocks, and resident memory
+// crept for an hour as they spread over ever more pages). Name lookups, which
+// block, run on threads of their own.
+constexpr unsigned default_worker_count = 1;
 
 Result<std::unique_ptr<Runtime>> build_runtime(unsigned worker_count) {
     if (worker_count == 0) worker_count = default_worker_count;

@@ -23,7 +23,7 @@ struct Runtime {
     std::vector<std::thread> workers;
 };
 
-// Builds the runtime with `worker_count` threads (0: the default, two). The workers block
+// Builds the runtime with `worker_count` threads (0: the default, one). The workers block
 // the signals the main loop handles, so those always reach the main thread.
 // Fails with "Failed building the Runtime: <cause>".
 Result<std::unique_ptr<Runtime>> build_runtime(unsigned worker_count = 0);

@@ -1,111 +1,327 @@
 #include "feed/decode.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
 namespace vornel {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+namespace od = simdjson::ondemand;
+
+static_assert(text_padding >= simdjson::SIMDJSON_PADDING);
 
 // A reason for rejecting a text; nullptr means no failure.
 using Failure = const char*;
+
+constexpr Failure malformed = "malformed JSON";
 
 // The deepest accepted nesting of arrays and objects, the outermost value
 // being level 1. A row sits at level 3: message, "symbols" array, row.
 constexpr int max_levels = 127;
 constexpr int row_level = 3;
+constexpr int levels_left_at(int level) { return max_levels - level + 1; }
 
-// simdjson counts a scalar at the bottom as one more level, so it must allow
-// one level beyond ours; the exact limit is checked here.
-constexpr std::size_t parser_depth = max_levels + 1;
+// The walk below never enters a container beyond max_levels; the iterator's
+// own depth counts one more for the scalars inside the deepest ones.
+constexpr std::size_t parser_depth = max_levels + 3;
 
-// A parser that grew beyond this many bytes of text is dropped after use,
-// so one huge message does not pin its memory (about 14 bytes per byte of
-// text) to its decoder for good.
+// A parser (or a copy buffer) that grew beyond this many bytes of text is
+// dropped after use, so one huge message does not pin its memory (the
+// parser's index takes four bytes per token) to its decoder for good.
 constexpr std::size_t retained_capacity = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t initial_capacity = std::size_t{64} * 1024;
 
-// Views of an element whose type was checked (returned by value: a
-// reference into simdjson's temporary result would dangle in a range-for).
-simdjson::dom::array as_array(element value) { return simdjson::dom::array(value.get_array().value_unsafe()); }
-simdjson::dom::object as_object(element value) { return simdjson::dom::object(value.get_object().value_unsafe()); }
+// Pages read past are given back in steps of this many bytes: few system
+// calls, and never more than this much of a text held that rows have left.
+constexpr std::size_t release_step = std::size_t{1} << 20;
 
-// Whether `value`, standing at some level L, nests no deeper than allowed;
-// `levels_left` is max_levels - L + 1, the container levels still open to it.
-bool within_levels(element value, int levels_left) {
-    switch (value.type()) {
-        case element_type::ARRAY:
-            if (levels_left == 0) return false;
-            for (element child : as_array(value)) {
-                if (!within_levels(child, levels_left - 1)) return false;
-            }
-            return true;
-        case element_type::OBJECT:
-            if (levels_left == 0) return false;
-            for (simdjson::dom::key_value_pair member : as_object(value)) {
-                if (!within_levels(member.value, levels_left - 1)) return false;
-            }
-            return true;
-        default: return true;
+// ---- the pages of a text decoding has left behind ---------------------------
+
+struct PageRelease {
+    char* next = nullptr;  // page-aligned: the first byte not given back yet
+    std::size_t page = 4096;
+
+    // Decoding has reached `position`; the whole pages before it are not read again.
+    void reached(const char* position) {
+        if (position <= next) return;  // still in the page the text starts in
+        const auto at = reinterpret_cast<std::uintptr_t>(position);
+        char* end = next + ((at - reinterpret_cast<std::uintptr_t>(next)) / page) * page;
+        if (static_cast<std::size_t>(end - next) < release_step) return;
+        // Nothing is lost if the system declines: the pages are freed with the buffer.
+        (void)::madvise(next, static_cast<std::size_t>(end - next), MADV_DONTNEED);
+        next = end;
     }
+};
+
+std::optional<PageRelease> page_release_for(const ReceivedText& text) {
+    if (!text.release_read_pages) return std::nullopt;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return std::nullopt;
+    PageRelease release;
+    release.page = static_cast<std::size_t>(page);
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data);
+    const std::uintptr_t aligned = (start + release.page - 1) / release.page * release.page;
+    release.next = text.data + (aligned - start);
+    return release;
 }
 
-constexpr int levels_left_at(int level) { return max_levels - level + 1; }
+// ---- scalars ------------------------------------------------------------------
+
+// The first character of a value (the parser always has one: a value is a token).
+
+bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A string value, unescaped by simdjson's own string parser (which checks its
+// escapes) into the parser's string buffer. The value is consumed: a string the
+// iterator skipped on its own would be taken for a key if a colon followed it.
+Failure read_string(od::value& value, std::string_view token, std::string_view& out) {
+    if (token.front() != '"') return "expected a string";
+    return value.get_string().get(out) ? malformed : nullptr;
+}
+
+// A key. One without a reverse solidus is read where it stands (there is
+// nothing to unescape); otherwise simdjson unescapes it, checking its escapes.
+Failure read_key(od::field& field, std::string_view& out) {
+    const char* start = field.key().raw();
+    const char* end = start;
+    while (*end != '"' && *end != '\\') ++end;  // a key always ends in a quotation mark
+    if (*end == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(end - start));
+        return nullptr;
+    }
+    if (field.unescaped_key().get(out)) return malformed;
+    return nullptr;
+}
+
+// A number as simdjson reads it: a 64-bit integer of either kind or a double.
+struct Number {
+    enum class Kind { signed_integer, unsigned_integer, floating };
+    Kind kind = Kind::floating;
+    std::int64_t signed_value = 0;
+    std::uint64_t unsigned_value = 0;
+    double floating_value = 0.0;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// A well-formed integer literal that simdjson cannot hold as a 64-bit integer:
+// below -9223372036854775808 or above 18446744073709551615.
+bool is_wide_integer_literal(std::string_view token) {
+    const bool negative = !token.empty() && token.front() == '-';
+    const std::string_view digits = token.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.front() == '0') return false;  // "0", or a leading zero (malformed)
+    for (char c : digits) {
+        if (!is_digit(c)) return false;
+    }
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    if (digits.size() != limit.size()) return digits.size() > limit.size();
+    return digits > limit;
+}
+
+// simdjson's own exact conversion of a number literal that is already known to be
+// well-formed, as its DOM parser uses it for numbers it cannot convert the fast way.
+std::optional<double> exact_double(std::string_view literal) {
+    const double value = simdjson::internal::from_chars(literal.data());
+    if (!(value <= std::numeric_limits<double>::max() && value >= std::numeric_limits<double>::lowest()))
+        return std::nullopt;  // not finite
+    return value;
+}
+
+// simdjson refuses integer literals beyond 64 bits, which are valid JSON: such a
+// literal is read as the nearest double, if that is finite.
+Failure read_wide_integer(std::string_view token, Number& out) {
+    std::size_t end = 0;
+    while (end < token.size() && is_number_char(token[end])) ++end;
+    const std::string_view literal = token.substr(0, end);
+    if (!is_wide_integer_literal(literal)) return "malformed number";
+    for (char c : token.substr(end)) {
+        if (!is_json_whitespace(c)) return "malformed number";
+    }
+    const std::optional<double> value = exact_double(literal);
+    if (!value) return "number out of range";
+    out.kind = Number::Kind::floating;
+    out.floating_value = *value;
+    return nullptr;
+}
+
+// A number with a fraction or an exponent and more than 19 digits (the point
+// counted) before any exponent: simdjson converts those the slow way, and its
+// On-Demand number (3.0.1) loses the value then.
+bool converted_the_slow_way(std::string_view token) {
+    std::size_t digits = 0;
+    bool fraction_or_exponent = false;
+    for (std::size_t i = token.empty() || token[0] != '-' ? 0 : 1; i < token.size(); ++i) {
+        const char c = token[i];
+        if (c == 'e' || c == 'E') return digits > 19;
+        if (!is_digit(c) && c != '.') break;
+        fraction_or_exponent |= c == '.';
+        ++digits;
+    }
+    return fraction_or_exponent && digits > 19;
+}
+
+Failure read_number(od::value& value, std::string_view token, Number& out) {
+    od::number number;
+    if (value.get_number().get(number)) return read_wide_integer(token, out);
+    if (token.size() > 19 && converted_the_slow_way(token)) {
+        const std::optional<double> exact = exact_double(token);
+        if (!exact) return "number out of range";
+        out.kind = Number::Kind::floating;
+        out.floating_value = *exact;
+        return nullptr;
+    }
+    switch (number.get_number_type()) {
+        case od::number_type::signed_integer:
+            out.kind = Number::Kind::signed_integer;
+            out.signed_value = number.get_int64();
+            return nullptr;
+        case od::number_type::unsigned_integer:
+            out.kind = Number::Kind::unsigned_integer;
+            out.unsigned_value = number.get_uint64();
+            return nullptr;
+        case od::number_type::floating_point_number:
+            out.kind = Number::Kind::floating;
+            out.floating_value = number.get_double();
+            return nullptr;
+    }
+    return "malformed number";
+}
+
+bool starts_number(char c) { return c == '-' || is_digit(c); }
+
+// ---- any value, read only to be checked -----------------------------------------
+
+// Checks a value nobody reads as strictly as one that is read: well-formed
+// throughout, nesting at most `levels_left` more arrays and objects.
+Failure check_value(od::value value, int levels_left) {
+    od::json_type type{};
+    if (value.type().get(type)) return malformed;
+    switch (type) {
+        case od::json_type::array: {
+            if (levels_left == 0) return "nesting too deep";
+            od::array array;
+            if (value.get_array().get(array)) return malformed;
+            for (auto item : array) {
+                od::value child;
+                if (item.get(child)) return malformed;
+                if (Failure failure = check_value(child, levels_left - 1)) return failure;
+            }
+            return nullptr;
+        }
+        case od::json_type::object: {
+            if (levels_left == 0) return "nesting too deep";
+            od::object object;
+            if (value.get_object().get(object)) return malformed;
+            for (auto item : object) {
+                od::field field;
+                if (std::move(item).get(field)) return malformed;
+                std::string_view key;
+                if (Failure failure = read_key(field, key)) return failure;
+                if (Failure failure = check_value(field.value(), levels_left - 1)) return failure;
+            }
+            return nullptr;
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            return read_string(value, value.raw_json_token(), text);
+        }
+        case od::json_type::number: {
+            Number number;
+            return read_number(value, value.raw_json_token(), number);
+        }
+        case od::json_type::boolean: {
+            bool truth = false;
+            return value.get_bool().get(truth) ? malformed : nullptr;
+        }
+        case od::json_type::null: {
+            bool null = false;
+            return value.is_null().get(null) || !null ? malformed : nullptr;
+        }
+    }
+    return malformed;
+}
 
 // ---- typed values -----------------------------------------------------------
 
-Failure read_value(element value, std::string& out) {
+Failure read_value(od::value& value, std::string_view token, std::string& out) {
     std::string_view text;
-    if (value.get_string().get(text)) return "expected a string";
+    if (Failure failure = read_string(value, token, text)) return failure;
     out.assign(text);
     return nullptr;
 }
 
-Failure read_value(element value, double& out) {
+Failure read_value(od::value& value, std::string_view token, double& out) {
+    if (!starts_number(token.front())) return "expected a number";
+    Number number;
+    if (Failure failure = read_number(value, token, number)) return failure;
     // Integer literals, of either simdjson integer kind, become the nearest float.
-    switch (value.type()) {
-        case element_type::DOUBLE: out = value.get_double().value_unsafe(); return nullptr;
-        case element_type::INT64: out = static_cast<double>(value.get_int64().value_unsafe()); return nullptr;
-        case element_type::UINT64: out = static_cast<double>(value.get_uint64().value_unsafe()); return nullptr;
-        default: return "expected a number";
+    switch (number.kind) {
+        case Number::Kind::signed_integer: out = static_cast<double>(number.signed_value); return nullptr;
+        case Number::Kind::unsigned_integer: out = static_cast<double>(number.unsigned_value); return nullptr;
+        case Number::Kind::floating: out = number.floating_value; return nullptr;
     }
+    return "expected a number";
 }
 
-Failure read_value(element value, std::int64_t& out) {
-    // Only an integer literal within range is an INT64 element: a fraction or
-    // an exponent makes a DOUBLE, a value above the range a UINT64.
-    if (value.type() != element_type::INT64) return "expected a signed 64-bit integer";
-    out = value.get_int64().value_unsafe();
+Failure read_value(od::value& value, std::string_view token, std::int64_t& out) {
+    // Only an integer literal within range is a signed integer: a fraction or
+    // an exponent makes a double, a value above the range an unsigned one.
+    if (!starts_number(token.front())) return "expected a signed 64-bit integer";
+    Number number;
+    if (Failure failure = read_number(value, token, number)) return failure;
+    if (number.kind != Number::Kind::signed_integer) return "expected a signed 64-bit integer";
+    out = number.signed_value;
     return nullptr;
 }
 
-Failure read_value(element value, std::uint32_t& out) {
-    if (value.type() != element_type::INT64) return "expected an unsigned 32-bit integer";
-    const std::int64_t number = value.get_int64().value_unsafe();
-    if (number < 0 || number > std::int64_t{UINT32_MAX}) return "expected an unsigned 32-bit integer";
-    out = static_cast<std::uint32_t>(number);
+Failure read_value(od::value& value, std::string_view token, std::uint32_t& out) {
+    if (!starts_number(token.front())) return "expected an unsigned 32-bit integer";
+    Number number;
+    if (Failure failure = read_number(value, token, number)) return failure;
+    if (number.kind != Number::Kind::signed_integer || number.signed_value < 0 ||
+        number.signed_value > std::int64_t{UINT32_MAX})
+        return "expected an unsigned 32-bit integer";
+    out = static_cast<std::uint32_t>(number.signed_value);
     return nullptr;
 }
 
-template <class T>
-Failure read_required(element value, T& out) {
-    if (value.is_null()) return "required field is null";
-    return read_value(value, out);
+// A null, or a malformed literal that starts like one.
+Failure read_null(od::value& value) {
+    bool null = false;
+    return value.is_null().get(null) || !null ? malformed : nullptr;
 }
 
 template <class T>
-Failure read_optional(element value, std::optional<T>& out) {
-    if (value.is_null()) {
+Failure read_required(od::value& value, T& out) {
+    const std::string_view token = value.raw_json_token();
+    if (token.front() == 'n') return "required field is null";
+    return read_value(value, token, out);
+}
+
+template <class T>
+Failure read_optional(od::value& value, std::optional<T>& out) {
+    const std::string_view token = value.raw_json_token();
+    if (token.front() == 'n') {
         out.reset();
-        return nullptr;
+        return read_null(value);
     }
-    return read_value(value, out.emplace());  // a failure fails the whole message
+    if (!out) out.emplace();                // a reused row keeps the room of its texts
+    return read_value(value, token, *out);  // a failure fails the whole message
 }
 
 // ---- rows ---------------------------------------------------------------------
@@ -116,6 +332,8 @@ struct SymbolRowFields {
     using Row = SymbolRow;
     static constexpr int count = 15;
     static constexpr std::uint32_t required = bit(0) | bit(2) | bit(4) | bit(8) | bit(9) | bit(10) | bit(13) | bit(14);
+    static constexpr std::array<std::string_view, count> names = {
+        "sym", "name", "last", "chg", "vol", "rvol", "float", "gap", "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm"};
 
     static int index(std::string_view key) {
         switch (key.size()) {
@@ -142,7 +360,7 @@ struct SymbolRowFields {
         }
     }
 
-    static Failure set(SymbolRow& row, int index, element value) {
+    static Failure set(SymbolRow& row, int index, od::value& value) {
         switch (index) {
             case 0: return read_required(value, row.sym);
             case 1: return read_optional(value, row.name);
@@ -161,12 +379,24 @@ struct SymbolRowFields {
             default: return read_required(value, row.vpm);
         }
     }
+
+    // Optional fields a row object left out are absent (the row may be reused).
+    static void clear_unseen(SymbolRow& row, std::uint32_t seen) {
+        if (!(seen & bit(1))) row.name.reset();
+        if (!(seen & bit(3))) row.chg.reset();
+        if (!(seen & bit(5))) row.rvol.reset();
+        if (!(seen & bit(6))) row.float_.reset();
+        if (!(seen & bit(7))) row.gap.reset();
+        if (!(seen & bit(11))) row.mcap.reset();
+        if (!(seen & bit(12))) row.sector.reset();
+    }
 };
 
 struct AhRowFields {
     using Row = AhRow;
     static constexpr int count = 7;
     static constexpr std::uint32_t required = bit(0) | bit(2) | bit(3) | bit(4) | bit(5) | bit(6);
+    static constexpr std::array<std::string_view, count> names = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
 
     static int index(std::string_view key) {
         switch (key.size()) {
@@ -185,7 +415,7 @@ struct AhRowFields {
         }
     }
 
-    static Failure set(AhRow& row, int index, element value) {
+    static Failure set(AhRow& row, int index, od::value& value) {
         switch (index) {
             case 0: return read_required(value, row.sym);
             case 1: return read_optional(value, row.name);
@@ -196,29 +426,71 @@ struct AhRowFields {
             default: return read_required(value, row.dvol);
         }
     }
+
+    static void clear_unseen(AhRow& row, std::uint32_t seen) {
+        if (!(seen & bit(1))) row.name.reset();
+    }
 };
 
-template <class Fields>
-Failure decode_row_object(simdjson::dom::object object, typename Fields::Row& row) {
-    std::uint32_t seen = 0;
-    for (simdjson::dom::key_value_pair member : object) {
-        const int index = Fields::index(member.key);
-        if (index < 0) {
-            if (!within_levels(member.value, levels_left_at(row_level + 1))) return "nesting too deep";
-            continue;
-        }
-        if (seen & bit(index)) return "duplicate key in row";
-        seen |= bit(index);
-        if (Failure failure = Fields::set(row, index, member.value)) return failure;
+// The field a key names. Services write a row's fields in declaration order, so
+// the fields after the previous one are tried first, then the full lookup.
+// Whether the key that starts at `raw` (after its opening quotation mark) is
+// `name`, written without escapes. The bytes are read only up to the first that
+// differs, so never beyond the key's closing quotation mark.
+bool key_is(const char* raw, std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (raw[i] != name[i]) return false;
     }
-    if ((seen & Fields::required) != Fields::required) return "required field missing from row";
+    return raw[name.size()] == '"';
+}
+
+// The field a key names, or -1. Services write a row's fields in declaration
+// order, so the fields after the previous one are tried first, as they stand in
+// the text; any other key is read in full (escapes checked) and looked up.
+template <class Fields>
+Failure field_index(od::field& field, int previous, int& index) {
+    const char* raw = field.key().raw();
+    for (int i = previous + 1; i < Fields::count; ++i) {
+        if (key_is(raw, Fields::names[static_cast<std::size_t>(i)])) {
+            index = i;
+            return nullptr;
+        }
+    }
+    std::string_view key;
+    if (Failure failure = read_key(field, key)) return failure;
+    index = Fields::index(key);
     return nullptr;
 }
 
 template <class Fields>
-Failure decode_row_array(simdjson::dom::array array, typename Fields::Row& row) {
+Failure decode_row_object(od::object object, typename Fields::Row& row) {
+    std::uint32_t seen = 0;
+    int previous = -1;
+    for (auto item : object) {
+        od::field field;
+        if (std::move(item).get(field)) return malformed;
+        int index = -1;
+        if (Failure failure = field_index<Fields>(field, previous, index)) return failure;
+        if (index < 0) {
+            if (Failure failure = check_value(field.value(), levels_left_at(row_level + 1))) return failure;
+            continue;
+        }
+        if (seen & bit(index)) return "duplicate key in row";
+        seen |= bit(index);
+        previous = index;
+        if (Failure failure = Fields::set(row, index, field.value())) return failure;
+    }
+    if ((seen & Fields::required) != Fields::required) return "required field missing from row";
+    Fields::clear_unseen(row, seen);
+    return nullptr;
+}
+
+template <class Fields>
+Failure decode_row_array(od::array array, typename Fields::Row& row) {
     int index = 0;
-    for (element value : array) {
+    for (auto item : array) {
+        od::value value;
+        if (item.get(value)) return malformed;
         if (index == Fields::count) return "row array too long";
         if (Failure failure = Fields::set(row, index, value)) return failure;
         ++index;
@@ -226,36 +498,77 @@ Failure decode_row_array(simdjson::dom::array array, typename Fields::Row& row) 
     return index == Fields::count ? nullptr : "row array too short";
 }
 
-template <class Fields>
-Failure decode_rows(element value, std::vector<typename Fields::Row>& rows) {
-    simdjson::dom::array array;
+// Where decoded rows go: a list the message keeps, or a table of their own.
+// A list that grew to this many rows grows from its own size from then on.
+constexpr std::size_t max_expected_rows = std::size_t{1} << 16;
+
+template <class Row>
+struct RowList {
+    std::vector<Row>& rows;
+    Row& next() { return rows.emplace_back(); }
+    void done() {}
+    // About `more` rows are still to come (a guess from the text left).
+    void expect(std::size_t more) { rows.reserve(rows.size() + std::min(more, max_expected_rows)); }
+};
+
+struct RowStore {
+    RowTable& table;
+    SymbolRow row;  // reused: its texts keep their room from one row to the next
+    SymbolRow& next() { return row; }
+    void done() { table.store(row); }
+    void expect(std::size_t) {}  // the table grows a block at a time
+};
+
+template <class Fields, class Sink>
+[[gnu::flatten]] Failure decode_rows(od::value& value, Sink& sink, PageRelease* release, const char* text_end) {
+    od::array array;
     if (value.get_array().get(array)) return "\"symbols\" is not an array";
-    rows.reserve(array.size());
-    for (element item : array) {
-        typename Fields::Row& row = rows.emplace_back();
-        switch (item.type()) {
-            case element_type::OBJECT:
-                if (Failure failure = decode_row_object<Fields>(as_object(item), row)) return failure;
-                break;
-            case element_type::ARRAY:
-                if (Failure failure = decode_row_array<Fields>(as_array(item), row)) return failure;
-                break;
-            default: return "row is neither an object nor an array";
+    const char* first_row = nullptr;
+    std::size_t row_count = 0;
+    for (auto item : array) {
+        od::value row_value;
+        if (item.get(row_value)) return malformed;
+        const char* at = row_value.raw_json_token().data();
+        if (release) release->reached(at);
+        // From the size of the first row, about how many are left in the text.
+        if (row_count == 0) first_row = at;
+        if (row_count == 1 && at > first_row && text_end > at)
+            sink.expect(static_cast<std::size_t>(text_end - at) / static_cast<std::size_t>(at - first_row) + 1);
+        ++row_count;
+        od::json_type type{};
+        if (row_value.type().get(type)) return malformed;
+        typename Fields::Row& row = sink.next();
+        if (type == od::json_type::object) {
+            od::object object;
+            if (row_value.get_object().get(object)) return malformed;
+            if (Failure failure = decode_row_object<Fields>(object, row)) return failure;
+        } else if (type == od::json_type::array) {
+            od::array fields;
+            if (row_value.get_array().get(fields)) return malformed;
+            if (Failure failure = decode_row_array<Fields>(fields, row)) return failure;
+        } else {
+            return "row is neither an object nor an array";
         }
+        sink.done();
     }
     return nullptr;
 }
 
 // ---- the envelope ---------------------------------------------------------------
 
+// Whether the document was read to its end: after its value only whitespace.
+bool read_to_end(od::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
+
 enum class Tag { snapshot, update, afterhours, ping };
 
-std::optional<Tag> read_tag(element value, Failure& failure) {
-    std::string_view text;
-    if (value.get_string().get(text)) {
+std::optional<Tag> read_tag(od::value& value, Failure& failure) {
+    const std::string_view token = value.raw_json_token();
+    if (token.front() != '"') {
         failure = "\"type\" is not a string";
         return std::nullopt;
     }
+    std::string_view text;
+    if ((failure = read_string(value, token, text))) return std::nullopt;
     if (text == "snapshot") return Tag::snapshot;
     if (text == "update") return Tag::update;
     if (text == "afterhours") return Tag::afterhours;
@@ -264,167 +577,223 @@ std::optional<Tag> read_tag(element value, Failure& failure) {
     return std::nullopt;
 }
 
-Result<WsMessage> build(Tag tag, element symbols) {
-    Failure failure = nullptr;
-    switch (tag) {
-        case Tag::snapshot: {
-            Snapshot message;
-            failure = decode_rows<SymbolRowFields>(symbols, message.symbols);
-            if (!failure) return WsMessage{std::move(message)};
-            break;
-        }
-        case Tag::update: {
-            Update message;
-            failure = decode_rows<SymbolRowFields>(symbols, message.symbols);
-            if (!failure) return WsMessage{std::move(message)};
-            break;
-        }
-        case Tag::afterhours: {
-            AfterHoursGainers message;
-            failure = decode_rows<AhRowFields>(symbols, message.symbols);
-            if (!failure) return WsMessage{std::move(message)};
-            break;
-        }
-        case Tag::ping: return WsMessage{Ping{}};
-    }
-    return fail(failure);
-}
+// A decoded message under construction; `Snapshot` is where a snapshot's rows go.
+template <class SnapshotRows>
+struct Decoded {
+    Tag tag = Tag::ping;
+    SnapshotRows snapshot;
+    std::vector<SymbolRow> update;
+    std::vector<AhRow> afterhours;
+    const char* text_end = nullptr;  // where the text ends, for guesses of what is left
 
-Result<WsMessage> decode_object_form(simdjson::dom::object object) {
+    Failure rows(Tag of, od::value& value, PageRelease* release) {
+        tag = of;
+        switch (of) {
+            case Tag::snapshot: return snapshot_rows(value, release);
+            case Tag::update: {
+                RowList<SymbolRow> sink{update};
+                return decode_rows<SymbolRowFields>(value, sink, release, text_end);
+            }
+            case Tag::afterhours: {
+                RowList<AhRow> sink{afterhours};
+                return decode_rows<AhRowFields>(value, sink, release, text_end);
+            }
+            case Tag::ping: return nullptr;
+        }
+        return nullptr;
+    }
+
+    Failure snapshot_rows(od::value& value, PageRelease* release) {
+        if constexpr (std::is_same_v<SnapshotRows, RowTable>) {
+            RowStore sink{snapshot, {}};
+            return decode_rows<SymbolRowFields>(value, sink, release, text_end);
+        } else {
+            RowList<SymbolRow> sink{snapshot};
+            return decode_rows<SymbolRowFields>(value, sink, release, text_end);
+        }
+    }
+};
+
+// The object form, in one pass when "type" comes before "symbols". When it
+// comes after, the first pass checks the whole text and learns the tag, and a
+// second one decodes the rows.
+template <class Out>
+Failure decode_object_form(od::document& doc, Out& out, PageRelease* release) {
+    od::object object;
+    if (doc.get_object().get(object)) return malformed;
     std::optional<Tag> tag;
-    std::optional<element> symbols;
+    bool symbols_seen = false;
+    bool symbols_before_tag = false;
     bool duplicate_symbols = false;
-    Failure failure = nullptr;
     const int member_levels = levels_left_at(2);
-    for (simdjson::dom::key_value_pair member : object) {
-        if (member.key == "type") {
-            if (tag) return fail("duplicate \"type\"");
-            tag = read_tag(member.value, failure);
-            if (!tag) return fail(failure);
-        } else if (member.key == "symbols" && !symbols) {
-            symbols = member.value;  // its depth is checked when it is ignored
+    for (auto item : object) {
+        od::field field;
+        if (std::move(item).get(field)) return malformed;
+        std::string_view key;
+        if (Failure failure = read_key(field, key)) return failure;
+        od::value& value = field.value();
+        if (key == "type") {
+            if (tag) return "duplicate \"type\"";
+            Failure failure = nullptr;
+            tag = read_tag(value, failure);
+            if (!tag) return failure;
+        } else if (key == "symbols" && !symbols_seen) {
+            symbols_seen = true;
+            if (tag && *tag != Tag::ping) {
+                if (Failure failure = out.rows(*tag, value, release)) return failure;
+            } else {
+                if (Failure failure = check_value(value, member_levels)) return failure;
+                symbols_before_tag = !tag;
+            }
         } else {
             // Ignored members, and a second "symbols" (fatal unless a ping
-            // ignores it), must still nest within the limit.
-            if (member.key == "symbols") duplicate_symbols = true;
-            if (!within_levels(member.value, member_levels)) return fail("nesting too deep");
+            // ignores it), must still be well-formed and nest within the limit.
+            if (key == "symbols") duplicate_symbols = true;
+            if (Failure failure = check_value(value, member_levels)) return failure;
         }
     }
-    if (!tag) return fail("missing \"type\"");
-    if (*tag == Tag::ping) {
-        if (symbols && !within_levels(*symbols, member_levels)) return fail("nesting too deep");
-        return WsMessage{Ping{}};
+    if (!read_to_end(doc)) return "trailing characters";
+    if (!tag) return "missing \"type\"";
+    if (*tag == Tag::ping) return nullptr;
+    if (duplicate_symbols) return "duplicate \"symbols\"";
+    if (!symbols_seen) return "missing \"symbols\"";
+    if (!symbols_before_tag) return nullptr;
+
+    // The whole text is known to be well-formed: only the rows are left.
+    doc.rewind();
+    if (doc.get_object().get(object)) return malformed;
+    for (auto item : object) {
+        od::field field;
+        if (std::move(item).get(field)) return malformed;
+        std::string_view key;
+        if (Failure failure = read_key(field, key)) return failure;
+        if (key == "symbols") return out.rows(*tag, field.value(), release);
     }
-    if (duplicate_symbols) return fail("duplicate \"symbols\"");
-    if (!symbols) return fail("missing \"symbols\"");
-    return build(*tag, *symbols);
+    return "missing \"symbols\"";
 }
 
-Result<WsMessage> decode_positional_form(simdjson::dom::array array) {
-    auto item = array.begin();
-    const auto end = array.end();
-    if (item == end) return fail("missing \"type\"");
-    Failure failure = nullptr;
-    const std::optional<Tag> tag = read_tag(*item, failure);
-    if (!tag) return fail(failure);
-    ++item;
-    if (*tag == Tag::ping) {
-        if (item != end) return fail("a ping carries nothing after its tag");
-        return WsMessage{Ping{}};
-    }
-    if (item == end) return fail("missing \"symbols\"");
-    const element symbols = *item;
-    ++item;
-    if (item != end) return fail("more than one value after the tag");
-    return build(*tag, symbols);
-}
-
-// ---- integer literals beyond 64 bits --------------------------------------------
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
-
-// A well-formed integer literal that simdjson cannot hold as a 64-bit integer:
-// below -9223372036854775808 or above 18446744073709551615.
-bool is_wide_integer_literal(std::string_view token) {
-    const bool negative = !token.empty() && token.front() == '-';
-    const std::string_view digits = token.substr(negative ? 1 : 0);
-    if (digits.empty() || digits.front() == '0') return false;  // "0", or a leading zero (malformed)
-    for (char c : digits) {
-        if (!is_digit(c)) return false;
-    }
-    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-    if (digits.size() != limit.size()) return digits.size() > limit.size();
-    return digits > limit;
-}
-
-// Copies `text` to `out` with ".0" after every integer literal too wide for
-// 64 bits, outside strings only, so simdjson reads it as the float it is
-// anyway to every field that can take it. Returns whether any was found.
-bool widen_integer_literals(std::string_view text, std::string& out) {
-    bool found = false;
-    bool in_string = false;
-    out.clear();
-    out.reserve(text.size() + 64);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (in_string) {
-            out.push_back(c);
-            ++i;
-            if (c == '\\' && i < text.size()) {
-                out.push_back(text[i]);  // the escaped byte cannot end the string
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-            out.push_back(c);
-            ++i;
-        } else if (c == '-' || is_digit(c)) {
-            std::size_t end = i;
-            while (end < text.size() && is_number_char(text[end])) ++end;
-            const std::string_view token = text.substr(i, end - i);
-            out.append(token);
-            if (is_wide_integer_literal(token)) {
-                out += ".0";
-                found = true;
-            }
-            i = end;
+template <class Out>
+Failure decode_positional_form(od::document& doc, Out& out, PageRelease* release) {
+    od::array array;
+    if (doc.get_array().get(array)) return malformed;
+    std::optional<Tag> tag;
+    std::size_t position = 0;
+    for (auto item : array) {
+        od::value value;
+        if (item.get(value)) return malformed;
+        if (position == 0) {
+            Failure failure = nullptr;
+            tag = read_tag(value, failure);
+            if (!tag) return failure;
+        } else if (position == 1) {
+            if (*tag == Tag::ping) return "a ping carries nothing after its tag";
+            if (Failure failure = out.rows(*tag, value, release)) return failure;
         } else {
-            out.push_back(c);
-            ++i;
+            return "more than one value after the tag";
         }
+        ++position;
     }
-    return found;
+    if (!read_to_end(doc)) return "trailing characters";
+    if (!tag) return "missing \"type\"";
+    if (*tag != Tag::ping && position == 1) return "missing \"symbols\"";
+    out.tag = *tag;
+    return nullptr;
 }
 
-// ---- the parser -------------------------------------------------------------------
+template <class Out>
+Failure decode_document(od::document& doc, Out& out, PageRelease* release) {
+    od::json_type type{};
+    if (doc.type().get(type)) return malformed;
+    switch (type) {
+        case od::json_type::object: return decode_object_form(doc, out, release);
+        case od::json_type::array: return decode_positional_form(doc, out, release);
+        default: return "a message is an object or an array";
+    }
+}
 
 }  // namespace
 
+// ---- the parser -------------------------------------------------------------------
+
 struct JsonParserState {
-    simdjson::dom::parser parser;
+    od::parser parser;
     bool ready = false;
+    // Texts that come without room for padding are copied here.
+    std::unique_ptr<char[]> copy;
+    std::size_t copy_capacity = 0;
 };
 
 namespace {
 
-simdjson::error_code prepare(JsonParserState& state) {
-    if (state.ready) return simdjson::SUCCESS;
-    state.parser = simdjson::dom::parser{};
-    const simdjson::error_code error = state.parser.allocate(initial_capacity, parser_depth);
-    state.ready = error == simdjson::SUCCESS;
-    return error;
+Failure prepare(JsonParserState& state, std::size_t size) {
+    if (state.ready && state.parser.capacity() >= size) return nullptr;
+    state.parser = od::parser{};
+    state.ready = state.parser.allocate(std::max(size, initial_capacity), parser_depth) == simdjson::SUCCESS;
+    return state.ready ? nullptr : "cannot allocate the JSON parser";
 }
 
-Result<WsMessage> decode_root(element root) {
-    switch (root.type()) {
-        case element_type::OBJECT: return decode_object_form(as_object(root));
-        case element_type::ARRAY: return decode_positional_form(as_array(root));
-        default: return fail("a message is an object or an array");
+void drop_if_grown(JsonParserState& state) {
+    if (state.parser.capacity() > retained_capacity) {
+        state.parser = od::parser{};  // the result holds copies only
+        state.ready = false;
     }
+    if (state.copy_capacity > retained_capacity) {
+        state.copy.reset();
+        state.copy_capacity = 0;
+    }
+}
+
+// Copies `text` into the state's padded buffer.
+ReceivedText padded_copy(JsonParserState& state, std::string_view text) {
+    const std::size_t needed = text.size() + text_padding;
+    if (state.copy_capacity < needed) {
+        state.copy_capacity = std::max(needed, initial_capacity);
+        state.copy = std::make_unique_for_overwrite<char[]>(state.copy_capacity);
+    }
+    if (!text.empty()) std::memcpy(state.copy.get(), text.data(), text.size());
+    return ReceivedText{state.copy.get(), text.size(), state.copy_capacity, false};
+}
+
+template <class Out>
+Failure decode_into(JsonParserState& state, const ReceivedText& text, Out& out) {
+    if (Failure failure = prepare(state, text.size)) return failure;
+    // Spaces after the text: simdjson's end-of-input checks see whitespace there.
+    std::memset(text.data + text.size, ' ', text_padding);
+    std::optional<PageRelease> release = page_release_for(text);
+    out.text_end = text.data + text.size;
+    od::document doc;
+    Failure failure = nullptr;
+    if (const simdjson::error_code error = state.parser.iterate(text.data, text.size, text.capacity).get(doc)) {
+        failure = simdjson::error_message(error);
+    } else {
+        failure = decode_document(doc, out, release ? &*release : nullptr);
+    }
+    return failure;
+}
+
+template <class Message, class SnapshotRows>
+Result<Message> finish(Failure failure, Decoded<SnapshotRows>& out) {
+    if (failure) return fail(failure);
+    switch (out.tag) {
+        case Tag::snapshot:
+            if constexpr (std::is_same_v<SnapshotRows, RowTable>) {
+                return Message{SnapshotTable{std::move(out.snapshot)}};
+            } else {
+                return Message{Snapshot{std::move(out.snapshot)}};
+            }
+        case Tag::update: return Message{Update{std::move(out.update)}};
+        case Tag::afterhours: return Message{AfterHoursGainers{std::move(out.afterhours)}};
+        case Tag::ping: return Message{Ping{}};
+    }
+    return fail("unknown message");
+}
+
+template <class Message, class SnapshotRows>
+Result<Message> decode(JsonParserState& state, const ReceivedText& text) {
+    Decoded<SnapshotRows> out;
+    const Failure failure = decode_into(state, text, out);
+    drop_if_grown(state);
+    return finish<Message>(failure, out);
 }
 
 }  // namespace
@@ -434,22 +803,20 @@ FeedDecoder::~FeedDecoder() = default;
 
 Result<WsMessage> decode_ws_message(FeedDecoder& decoder, std::string_view text) {
     JsonParserState& state = *decoder.state;
-    if (prepare(state) != simdjson::SUCCESS) return fail("cannot allocate the JSON parser");
+    const ReceivedText copy = padded_copy(state, text);
+    return decode<WsMessage, std::vector<SymbolRow>>(state, copy);
+}
 
-    // simdjson copies the text into its own padded buffer, reused across calls.
-    element root;
-    simdjson::error_code error = state.parser.parse(text.data(), text.size(), true).get(root);
-    std::string widened;
-    if (error == simdjson::NUMBER_ERROR && widen_integer_literals(text, widened)) {
-        error = state.parser.parse(widened.data(), widened.size(), true).get(root);
-    }
-    Result<WsMessage> result = error ? Result<WsMessage>(fail(simdjson::error_message(error))) : decode_root(root);
+Result<FeedMessage> decode_feed_message(FeedDecoder& decoder, std::string_view text) {
+    JsonParserState& state = *decoder.state;
+    const ReceivedText copy = padded_copy(state, text);
+    return decode<FeedMessage, RowTable>(state, copy);
+}
 
-    if (state.parser.capacity() > retained_capacity) {
-        state.parser = simdjson::dom::parser{};  // the result holds copies only
-        state.ready = false;
-    }
-    return result;
+Result<FeedMessage> decode_feed_message(FeedDecoder& decoder, const ReceivedText& text) {
+    if (text.capacity < text.size + text_padding)
+        return decode_feed_message(decoder, std::string_view(text.data, text.size));
+    return decode<FeedMessage, RowTable>(*decoder.state, text);
 }
 
 }  // namespace vornel

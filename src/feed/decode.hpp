@@ -1,10 +1,13 @@
 #pragma once
 // Turning one feed text into a WsMessage, strictly: a text is either decoded
 // whole or rejected whole.
+#include <cstddef>
 #include <memory>
 #include <string_view>
+#include <variant>
 
 #include "result.hpp"
+#include "state/row_table.hpp"
 #include "state/ws_message.hpp"
 
 namespace vornel {
@@ -33,6 +36,32 @@ struct FeedDecoder {
     std::unique_ptr<JsonParserState> state;
 };
 
+// The bytes the parser may read beyond the end of a text.
+inline constexpr std::size_t text_padding = 64;
+
+// A received text the decoder reads where it lies, without a copy: at least
+// text_padding writable bytes follow it. With `release_read_pages`, the text
+// sits in memory mapped for it alone and is not read again after decoding, so
+// the whole pages of it that decoding has read past go back to the system at
+// once (a market in one text is not held twice, as text and as rows).
+struct ReceivedText {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;  // writable bytes from `data`, at least size + text_padding
+    bool release_read_pages = false;
+};
+
+// A message as the feed folds it into App: a snapshot's rows are stored in a
+// table of their own while they are decoded, never held as a list beside it.
+struct SnapshotTable {
+    RowTable rows;
+};
+using FeedMessage = std::variant<SnapshotTable, Update, AfterHoursGainers, Ping>;
+
 Result<WsMessage> decode_ws_message(FeedDecoder& decoder, std::string_view text);
+
+// The same decoding, accepting and rejecting exactly the same texts.
+Result<FeedMessage> decode_feed_message(FeedDecoder& decoder, std::string_view text);
+Result<FeedMessage> decode_feed_message(FeedDecoder& decoder, const ReceivedText& text);
 
 }  // namespace vornel

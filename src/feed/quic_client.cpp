@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "feed/apply_ws_message.hpp"
-#include "feed/free_memory.hpp"
+#include "feed/feed_loop.hpp"
 #include "feed/json_string.hpp"
 #include "feed/quic_watchdog.hpp"
 #include "feed/seconds_text.hpp"
@@ -93,13 +93,12 @@ std::optional<udp::endpoint> parse_socket_address(std::string_view text) {
     return udp::endpoint(asio::ip::address_v4(ntohl(raw.s_addr)), *port);
 }
 
-// Of the looked-up addresses, the one to connect to, with the port.
-Result<udp::endpoint> chosen_address(const HostAddresses& found, const std::string& host) {
-    std::vector<udp::endpoint> resolved;
-    for (const auto& entry : found) resolved.emplace_back(entry.address(), entry.port());
-    auto chosen = choose_quic_address(resolved);
-    if (!chosen) return fail("No addresses found for '" + host + "'");
-    return *chosen;
+// Every looked-up address, in the resolver's order, with the port.
+Result<std::vector<udp::endpoint>> udp_addresses(const HostAddresses& found, const std::string& host) {
+    std::vector<udp::endpoint> addresses;
+    for (const auto& entry : found) addresses.emplace_back(entry.address(), entry.port());
+    if (addresses.empty()) return fail("No addresses found for '" + host + "'");
+    return addresses;
 }
 
 // One feed stream: the length, the message, then the stream is released.
@@ -145,7 +144,7 @@ struct AuthDeadline {
 // Everything after the handshake; the caller closes the connection.
 asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::string_view api_key, SharedApp& app,
                                                 quic::Clock::duration stall_limit, std::chrono::nanoseconds auth_limit,
-                                                const LivenessLimits& watchdog_limits) {
+                                                const LivenessLimits& watchdog_limits, ConnectedFlag& connected) {
     auto stream = co_await conn.open_bidi_stream();
     if (!stream) co_return stream.error();
     AuthDeadline deadline(conn, co_await asio::this_coro::executor, auth_limit);
@@ -163,7 +162,7 @@ asio::awaitable<Error> authenticate_and_consume(quic::Connection& conn, std::str
     conn.ignore_stream_input(*stream);
     if (auto accepted = check_quic_auth_reply(*reply); !accepted) co_return accepted.error();
 
-    set_connected(app, true);
+    connected.set();
     // A quiet service is PINGed and must answer; a frozen or trickling one is left.
     QuicWatchdog watchdog(conn, co_await asio::this_coro::executor, watchdog_limits);
     // One parser for every message of the connection: its streams are read one after another.
@@ -184,7 +183,7 @@ asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& 
                                                    std::chrono::steady_clock::time_point deadline) {
     if (!url.starts_with(url_prefix)) co_return fail("QUIC URL must start with quic://");
     const std::string_view rest = std::string_view(url).substr(url_prefix.size());
-    if (auto address = parse_socket_address(rest)) co_return QuicTarget{*address, address->address().to_string()};
+    if (auto address = parse_socket_address(rest)) co_return QuicTarget{{*address}, address->address().to_string()};
     const auto colon = rest.rfind(':');
     if (colon == std::string_view::npos) co_return fail("QUIC URL must include port: " + std::string(rest));
     std::string host(rest.substr(0, colon));
@@ -193,9 +192,9 @@ asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& 
     if (!port) co_return fail("Invalid port '" + std::string(port_text) + "': " + port.error().text);
     auto found = co_await lookup.addresses(host, std::to_string(*port), deadline);
     if (!found) co_return found.error();
-    auto address = chosen_address(*found, host);
-    if (!address) co_return address.error();
-    co_return QuicTarget{*address, std::move(host)};
+    auto addresses = udp_addresses(*found, host);
+    if (!addresses) co_return addresses.error();
+    co_return QuicTarget{std::move(*addresses), std::move(host)};
 }
 
 Result<HostAddresses> quic_system_resolve(const std::string& host, const std::string& port) {
@@ -223,16 +222,6 @@ Result<HostAddresses> quic_system_resolve(const std::string& host, const std::st
     return resolved;
 }
 
-std::optional<udp::endpoint> choose_quic_address(std::span<const udp::endpoint> resolved) {
-    for (const auto& endpoint : resolved) {
-        if (endpoint.address().is_v4()) return endpoint;
-    }
-    for (const auto& endpoint : resolved) {
-        if (endpoint.address().is_v6()) return endpoint;
-    }
-    return std::nullopt;
-}
-
 std::string quic_auth_message(std::string_view api_key) {
     std::string message = R"({"action":"auth","api_key":)";
     append_json_string(message, api_key);
@@ -242,64 +231,86 @@ std::string quic_auth_message(std::string_view api_key) {
 
 namespace {
 
-// One attempt, its host name looked up through `lookup`.
-asio::awaitable<Error> attempt(std::string url, std::string api_key, AppHandle app, QuicClientOptions options,
-                               HostLookup& lookup) {
-    const auto lookup_deadline = std::chrono::steady_clock::now() + options.lookup_limit;
-    auto target = co_await parse_quic_url(std::move(url), lookup, lookup_deadline);
-    if (!target) co_return target.error();
+// One connected address. Destroying it ends the connection with a transport
+// close: however the attempt ends, a failure, a lost race or the task being
+// cancelled at exit, the server learns at once that this connection is over,
+// rather than by its idle timeout.
+struct QuicLink {
+    explicit QuicLink(quic::ConnectionPtr c) : conn(std::move(c)) {}
+    QuicLink(QuicLink&& other) noexcept : conn(std::move(other.conn)) {}
+    QuicLink& operator=(QuicLink&&) = delete;
+    QuicLink(const QuicLink&) = delete;
+    QuicLink& operator=(const QuicLink&) = delete;
+    ~QuicLink() {
+        if (conn) conn->disconnect();
+    }
+    quic::ConnectionPtr conn;
+};
+
+// One address: a UDP socket of its family, fresh TLS client state, and the
+// QUIC and TLS handshakes (the race is decided by them).
+asio::awaitable<Result<QuicLink>> connect_quic(const QuicTarget& target, const udp::endpoint& address,
+                                               const QuicClientOptions& options) {
     quic::ClientOptions client;
     // Any interface, a port of the system's choice, in the server address's family.
-    const bool v6 = target->address.address().is_v6();
-    client.local = v6 ? udp::endpoint(asio::ip::address_v6::any(), 0) : udp::endpoint(asio::ip::address_v4::any(), 0);
+    client.local = address.address().is_v6() ? udp::endpoint(asio::ip::address_v6::any(), 0)
+                                             : udp::endpoint(asio::ip::address_v4::any(), 0);
     client.alpn = std::string(quic_alpn);
     client.ca_file = options.ca_file;
     client.limits = client_limits();
     client.allocator = options.allocator;
-    auto conn = co_await quic::connect(target->address, std::move(target->host), client);
+    auto conn = co_await quic::connect(address, target.host, client);
     if (!conn) co_return conn.error();
-    // However the attempt ends, a failure or the task being cancelled at exit,
-    // the server learns at once that this connection is over (a transport
-    // close without error), rather than by its idle timeout.
-    struct CloseOnExit {
-        quic::ConnectionPtr conn;
-        ~CloseOnExit() { conn->disconnect(); }
-    } closer{*conn};
-    const auto stall_limit = std::chrono::duration_cast<quic::Clock::duration>(options.stall_limit);
-    co_return co_await authenticate_and_consume(**conn, api_key, *app, stall_limit, options.auth_limit, options.watchdog);
+    co_return QuicLink(std::move(*conn));
 }
 
 HostResolve resolver_of(const QuicClientOptions& options) {
     return options.resolve ? options.resolve : HostResolve(quic_system_resolve);
 }
 
+// The QUIC side of the feed loop.
+struct QuicTransport {
+    using Link = QuicLink;
+
+    std::string url;
+    std::string api_key;
+    QuicClientOptions options;
+
+    HostResolve resolver() const { return resolver_of(options); }
+    std::chrono::milliseconds connect_limit() const { return options.connect_limit; }
+
+    asio::awaitable<Result<QuicTarget>> plan(HostLookup& lookup, std::chrono::steady_clock::time_point deadline) const {
+        return parse_quic_url(url, lookup, deadline);
+    }
+
+    asio::awaitable<Result<QuicLink>> connect(const QuicTarget& target, const udp::endpoint& address) const {
+        return connect_quic(target, address, options);
+    }
+
+    // The handshakes are done: the auth exchange (its own time limit), then the feed.
+    asio::awaitable<Status> serve(const AppHandle& app, const QuicTarget&, QuicLink link,
+                                  std::chrono::steady_clock::time_point, ConnectedFlag& connected) const {
+        const auto stall_limit = std::chrono::duration_cast<quic::Clock::duration>(options.stall_limit);
+        co_return co_await authenticate_and_consume(*link.conn, api_key, *app, stall_limit, options.auth_limit,
+                                                    options.watchdog, connected);
+    }
+};
+
 }  // namespace
 
 asio::awaitable<Error> quic_connect_and_consume(std::string url, std::string api_key, AppHandle app,
                                                 QuicClientOptions options) {
-    HostLookup lookup(resolver_of(options));
-    co_return co_await attempt(std::move(url), std::move(api_key), std::move(app), std::move(options), lookup);
+    QuicTransport transport{std::move(url), std::move(api_key), std::move(options)};
+    HostLookup lookup(transport.resolver());
+    auto ended = co_await feed_attempt_on_strand(app, transport, lookup);
+    if (ended) co_return fail("the connection ended");
+    co_return ended.error();
 }
 
 asio::awaitable<void> quic_consumer_loop(std::string url, std::string api_key, AppHandle app, QuicClientOptions options) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer pause(executor);
-    // One lookup at a time across attempts, however long the resolver hangs.
-    HostLookup lookup(resolver_of(options));
-    for (;;) {
-        set_connected(*app, false);
-        try {
-            // The failure's text is of no further use: nobody is told.
-            (void)co_await attempt(url, api_key, app, options, lookup);
-        } catch (const std::exception&) {
-            // Out of memory or a library throwing: the same as any failed attempt.
-        }
-        set_connected(*app, false);
-        return_free_memory();  // the attempt's connection, streams and TLS state
-        pause.expires_after(quic_reconnect_delay);
-        boost::system::error_code ec;
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
+    // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+    QuicTransport transport{std::move(url), std::move(api_key), std::move(options)};
+    co_await feed_loop(std::move(app), std::move(transport));
 }
 
 }  // namespace vornel

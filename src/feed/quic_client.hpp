@@ -7,10 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -25,26 +24,27 @@
 namespace vornel {
 
 inline constexpr std::string_view quic_alpn = "quillmark-scanner";
-inline constexpr std::chrono::seconds quic_reconnect_delay{5};
 inline constexpr std::chrono::seconds quic_idle_timeout{30};
 // The auth reply must come this long after the auth message at the latest,
 // however the connection itself is kept up.
 inline constexpr std::chrono::seconds quic_auth_limit{30};
 // A feed stream that brings nothing for this long while later streams wait is skipped.
 inline constexpr std::chrono::seconds quic_stall_limit{30};
-// A host name's lookup that has not answered by then fails the attempt.
-inline constexpr std::chrono::seconds quic_lookup_limit{30};
+// The host name's lookup and the race of handshakes over its addresses end
+// by then: nothing connected fails the attempt.
+inline constexpr std::chrono::seconds quic_connect_limit{30};
 
-// Where to connect: one socket address and the TLS server name.
+// Where to connect: the addresses to race, in the resolver's order, and the
+// TLS server name.
 struct QuicTarget {
-    boost::asio::ip::udp::endpoint address;
+    std::vector<boost::asio::ip::udp::endpoint> addresses;
     std::string host;
 };
 
 // "quic://" then a socket address ("1.2.3.4:443", "[::1]:4433") taken as is,
-// or host ":" port looked up through `lookup` (see choose_quic_address for
-// which address wins), a failure when `deadline` passes first. Any path or
-// query stays part of the port text and fails.
+// or host ":" port looked up through `lookup` (every address it gives, IPv4
+// and IPv6, in its order), a failure when `deadline` passes first. Any path
+// or query stays part of the port text and fails.
 boost::asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& lookup,
                                                           std::chrono::steady_clock::time_point deadline);
 
@@ -52,20 +52,15 @@ boost::asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostL
 // port); a failure reads "DNS resolution failed for '<host>': <why>".
 Result<HostAddresses> quic_system_resolve(const std::string& host, const std::string& port);
 
-// Of the resolver's answer, in its order: the first IPv4 address, else the
-// first IPv6 one. A host with both (as "localhost" on most systems, whose
-// resolver puts ::1 first) is reached over IPv4, an IPv6-only one over IPv6.
-std::optional<boost::asio::ip::udp::endpoint> choose_quic_address(std::span<const boost::asio::ip::udp::endpoint> resolved);
-
 // The auth message: {"action":"auth","api_key":"<key as a JSON string>"} and a line feed.
 std::string quic_auth_message(std::string_view api_key);
 
 // Internal connect options. The program leaves them as they are: the
 // server's certificate is checked against the system's trusted roots, a
 // stalled feed stream is skipped after 30 s, the auth reply is awaited for
-// 30 s, the system resolver has 30 s to answer, and an authenticated
-// connection is PINGed after 10 s without a packet and left when 10 s more
-// bring no sign of life (quic_watchdog.hpp). Tests name a test CA file,
+// 30 s, the lookup and the handshakes have 30 s to connect, and an
+// authenticated connection is PINGed after 10 s without a packet and left
+// when 10 s more bring no sign of life (quic_watchdog.hpp). Tests name a test CA file,
 // shorter limits, an allocator that counts the connection's memory, or a
 // lookup of their own.
 struct QuicClientOptions {
@@ -74,7 +69,7 @@ struct QuicClientOptions {
     std::chrono::nanoseconds auth_limit = quic_auth_limit;
     quic::AllocatorPtr allocator;
     HostResolve resolve;  // empty: quic_system_resolve
-    std::chrono::milliseconds lookup_limit = quic_lookup_limit;
+    std::chrono::milliseconds connect_limit = quic_connect_limit;
     LivenessLimits watchdog;
 };
 

@@ -35,8 +35,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "feed/apply_ws_message.hpp"
-#include "feed/free_memory.hpp"
-#include "feed/mapped_allocator.hpp"
+#include "feed/feed_loop.hpp"
+#include "feed/message_buffer.hpp"
 #include "feed/seconds_text.hpp"
 #include "feed/valid_utf8.hpp"
 #include "feed/ws_frame_scan.hpp"
@@ -158,15 +158,6 @@ void async_teardown(beast::role_type, FrameGuard<Next>& stream, Handler&& handle
     asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
-// Clears `connected` when the connection it guards ends, however it ends.
-struct ConnectedFlag {
-    explicit ConnectedFlag(AppHandle app_) : app(std::move(app_)) { set_connected(*app, true); }
-    ~ConnectedFlag() { set_connected(*app, false); }
-    ConnectedFlag(const ConnectedFlag&) = delete;
-    ConnectedFlag& operator=(const ConnectedFlag&) = delete;
-    AppHandle app;
-};
-
 Error failure(std::string_view what, const error_code& ec) { return fail(std::string{what} + ": " + ec.message()); }
 
 // A Ping of ours still being written when the connection ends is waited for,
@@ -180,18 +171,15 @@ struct PingInFlight {
 // Reads messages and applies them until the connection errs or ends.
 template <class Ws>
 asio::awaitable<Status> read_messages(const AppHandle& app, Ws& ws, FeedDecoder& decoder) {
-    // A message may be up to 64 MiB: its memory goes back to the system once it is consumed.
-    beast::basic_flat_buffer<MappedAllocator<char>> buffer;
+    // A message may be up to 64 MiB: it is decoded where it was received, and its
+    // memory goes back to the system as it is decoded.
+    MessageBuffer buffer(ws_max_message_bytes);
     for (;;) {
-        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        auto [ec, n] = co_await ws.async_read(buffer.dynamic(), use_tuple);
         if (ec) co_return failure("connection ended", ec);
-        const auto data = buffer.cdata();
-        const std::string_view text(static_cast<const char*>(data.data()), data.size());
         // Text is checked to be UTF-8 by the WebSocket layer; Binary is checked here.
-        if (ws.got_text() || valid_utf8(text)) apply_ws_message(*app, decoder, text);
-        buffer.consume(buffer.size());
-        // Give back the room a very large message took.
-        if (buffer.capacity() > (4u << 20)) buffer.shrink_to_fit();
+        if (ws.got_text() || valid_utf8(buffer.text())) apply_ws_message(*app, decoder, buffer.received());
+        buffer.clear();
     }
 }
 
@@ -226,7 +214,8 @@ asio::awaitable<Status> watch_liveness(Ws& ws, const WsWatchdog& limits, const s
 
 // The opening handshake, then the read loop. `ws` holds a connected transport.
 template <class Ws>
-asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& target, const WsWatchdog& watchdog) {
+asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& target, const WsWatchdog& watchdog,
+                                ConnectedFlag& connected) {
     // Exactly Host, Connection, Upgrade, Sec-WebSocket-Version and Sec-WebSocket-Key.
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
         req.erase(http::field::user_agent);
@@ -248,7 +237,7 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
     beast::get_lowest_layer(ws).expires_never();
     ws.next_layer().mark_progress();
 
-    const ConnectedFlag connected(app);
+    connected.set();
     using namespace asio::experimental::awaitable_operators;
     auto ping = std::make_shared<PingInFlight>(co_await asio::this_coro::executor);
     auto ended = co_await (read_messages(app, ws, decoder) || watch_liveness(ws, watchdog, ping));
@@ -311,80 +300,81 @@ Status enable_keepalive(tcp::socket& socket, const WsKeepalive& keepalive) {
     return Ok{};
 }
 
-// Runs on a strand: the handler of the stream's deadline timer must never run
-// beside the attempt's own I/O on another worker thread.
-asio::awaitable<Status> attempt(AppHandle app, const std::string& url, const WsClientOptions& options, HostLookup& lookup) {
-    // Lookup, TCP connect, TLS and WebSocket handshakes all end by this time.
-    const auto deadline = std::chrono::steady_clock::now() + options.attempt_limit;
-    auto parsed = parse_ws_url(url);
-    if (!parsed) co_return parsed.error();
-    const WsTarget& target = *parsed;
+// One address: a TCP connection, nothing more (the race is decided by it).
+asio::awaitable<Result<tcp::socket>> connect_tcp(const tcp::endpoint& address) {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto [ec] = co_await socket.async_connect(address, use_tuple);
+    if (ec) co_return failure("connecting to " + address.address().to_string(), ec);
+    co_return std::move(socket);
+}
 
-    auto addresses = co_await lookup.addresses(target.host, std::to_string(target.port), deadline);
-    if (!addresses) co_return addresses.error();
+// What one attempt connects to: the URL's parts and its host's addresses.
+struct WsPlan {
+    WsTarget target;
+    HostAddresses addresses;
+};
 
-    // Every address in the resolver's order until one accepts.
-    beast::tcp_stream stream(co_await asio::this_coro::executor);
-    stream.expires_at(deadline);
-    auto [connect_ec, endpoint] = co_await stream.async_connect(*addresses, use_tuple);
-    if (connect_ec) co_return failure("connecting to " + target.host, connect_ec);
-    error_code ignored;
-    stream.socket().set_option(tcp::no_delay(true), ignored);
-    if (Status s = enable_keepalive(stream.socket(), options.keepalive); !s) co_return s;
+// The WebSocket side of the feed loop. Runs on a strand: the handler of the
+// stream's deadline timer must never run beside the attempt's own I/O on
+// another worker thread.
+struct WsTransport {
+    using Link = tcp::socket;
 
-    if (!target.tls) {
-        websocket::stream<FrameGuard<beast::tcp_stream>> ws(std::move(stream));
-        co_return co_await consume(app, ws, target, options.watchdog);
+    std::string url;
+    WsClientOptions options;
+
+    HostResolve resolver() const { return options.resolve; }
+    // Lookup, TCP connect, TLS and WebSocket handshakes all end by then.
+    std::chrono::milliseconds connect_limit() const { return options.attempt_limit; }
+
+    asio::awaitable<Result<WsPlan>> plan(HostLookup& lookup, std::chrono::steady_clock::time_point deadline) const {
+        auto parsed = parse_ws_url(url);
+        if (!parsed) co_return parsed.error();
+        auto addresses = co_await lookup.addresses(parsed->host, std::to_string(parsed->port), deadline);
+        if (!addresses) co_return addresses.error();
+        co_return WsPlan{std::move(*parsed), std::move(*addresses)};
     }
-    ssl::context context(ssl::context::tls_client);
-    if (Status configured = configure_context(context, options); !configured) co_return configured;
-    websocket::stream<FrameGuard<ssl::stream<beast::tcp_stream>>> ws(std::move(stream), context);
-    auto& tls = ws.next_layer().next_layer();
-    if (Status configured = configure_session(tls.native_handle(), target); !configured) co_return configured;
-    auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
-    if (tls_ec) co_return failure("TLS handshake", tls_ec);
-    co_return co_await consume(app, ws, target, options.watchdog);
-}
 
-// co_spawn hands a result back only through a default-constructible value.
-asio::awaitable<std::optional<Status>> attempt_outcome(AppHandle app, const std::string& url, const WsClientOptions& options,
-                                                       HostLookup& lookup) {
-    co_return co_await attempt(std::move(app), url, options, lookup);
-}
-
-asio::awaitable<Status> attempt_on_strand(AppHandle app, const std::string& url, const WsClientOptions& options,
-                                          HostLookup& lookup) {
-    try {
-        const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-        auto outcome =
-            co_await asio::co_spawn(strand, attempt_outcome(std::move(app), url, options, lookup), asio::use_awaitable);
-        co_return std::move(*outcome);
-    } catch (const std::exception& e) {
-        // The feed task never ends on a failure: whatever went wrong is one failed attempt.
-        co_return fail(e.what());
+    static asio::awaitable<Result<tcp::socket>> connect(const WsPlan&, const tcp::endpoint& address) {
+        return connect_tcp(address);
     }
-}
+
+    asio::awaitable<Status> serve(const AppHandle& app, const WsPlan& plan, tcp::socket socket,
+                                  std::chrono::steady_clock::time_point deadline, ConnectedFlag& connected) const {
+        const WsTarget& target = plan.target;
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (Status s = enable_keepalive(socket, options.keepalive); !s) co_return s;
+        beast::tcp_stream stream(std::move(socket));
+        stream.expires_at(deadline);
+
+        if (!target.tls) {
+            websocket::stream<FrameGuard<beast::tcp_stream>> ws(std::move(stream));
+            co_return co_await consume(app, ws, target, options.watchdog, connected);
+        }
+        ssl::context context(ssl::context::tls_client);
+        if (Status configured = configure_context(context, options); !configured) co_return configured;
+        websocket::stream<FrameGuard<ssl::stream<beast::tcp_stream>>> ws(std::move(stream), context);
+        auto& tls = ws.next_layer().next_layer();
+        if (Status configured = configure_session(tls.native_handle(), target); !configured) co_return configured;
+        auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+        if (tls_ec) co_return failure("TLS handshake", tls_ec);
+        co_return co_await consume(app, ws, target, options.watchdog, connected);
+    }
+};
 
 }  // namespace
 
 asio::awaitable<Status> ws_connect_and_consume(AppHandle app, std::string url, WsClientOptions options) {
-    HostLookup lookup(options.resolve);
-    co_return co_await attempt_on_strand(std::move(app), url, options, lookup);
+    WsTransport transport{std::move(url), std::move(options)};
+    HostLookup lookup(transport.resolver());
+    co_return co_await feed_attempt_on_strand(app, transport, lookup);
 }
 
 asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url, WsClientOptions options) {
-    const auto executor = co_await asio::this_coro::executor;
-    // One lookup at a time across attempts, however long the resolver hangs.
-    HostLookup lookup(options.resolve);
-    for (;;) {
-        set_connected(*app, false);
-        // The attempt clears `connected` itself when a connection it made ends; its reason is not kept.
-        (void)co_await attempt_on_strand(app, url, options, lookup);
-        return_free_memory();  // the attempt's buffers and TLS state
-        asio::steady_timer pause(executor, ws_reconnect_delay);
-        auto [ec] = co_await pause.async_wait(use_tuple);
-        if (ec == asio::error::operation_aborted) co_return;  // the task itself is being cancelled
-    }
+    // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
+    WsTransport transport{std::move(url), std::move(options)};
+    co_await feed_loop(std::move(app), std::move(transport));
 }
 
 asio::awaitable<void> ws_consumer_loop(AppHandle app, std::string url) {

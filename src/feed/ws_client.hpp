@@ -14,8 +14,6 @@
 
 namespace vornel {
 
-inline constexpr std::chrono::seconds ws_reconnect_delay{5};
-
 // TCP keepalive on the connection: the kernel probes a connection that has
 // been quiet for `idle`, every `interval`, and reports it dead after `probes`
 // unanswered probes. A live server's kernel answers the probes, so a silent

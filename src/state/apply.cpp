@@ -14,12 +14,7 @@ void apply(SharedApp& shared, Snapshot&& message) {
     fresh.reserve(message.symbols.size());
     fresh.store_all(message.symbols);
     std::vector<SymbolRow>().swap(message.symbols);  // copied: freed before the old rows
-    {
-        std::lock_guard lock(shared.mutex);
-        shared.app.rows_by_symbol.swap(fresh);
-        ++shared.app.generation;
-    }
-    // `fresh` now holds the old rows, freed here without the lock.
+    replace_rows(shared, std::move(fresh));
 }
 
 void apply(SharedApp& shared, Update&& message) {
@@ -40,6 +35,16 @@ void apply(SharedApp& shared, AfterHoursGainers&& message) {
 void apply(SharedApp&, Ping&&) {}
 
 }  // namespace
+
+void replace_rows(SharedApp& shared, RowTable&& rows) {
+    RowTable fresh(std::move(rows));
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.app.rows_by_symbol.swap(fresh);
+        ++shared.app.generation;
+    }
+    // `fresh` now holds the old rows, freed here without the lock.
+}
 
 void apply_message(SharedApp& shared, WsMessage&& message) {
     std::visit([&](auto&& variant) { apply(shared, std::forward<decltype(variant)>(variant)); }, std::move(message));

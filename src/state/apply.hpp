@@ -15,4 +15,8 @@ namespace vornel {
 // of a snapshot, freeing the old ones and the message) happens outside it.
 void apply_message(SharedApp& shared, WsMessage&& message);
 
+// Applies a snapshot whose rows are already stored in a table: `rows` becomes the
+// rows of App under one hold of the lock, and the old rows are freed after it.
+void replace_rows(SharedApp& shared, RowTable&& rows);
+
 }  // namespace vornel

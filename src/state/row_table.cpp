@@ -103,6 +103,16 @@ std::optional<std::string_view> RowTable::name(std::size_t slot) const {
     return texts_.view(rest.name_offset, rest.name_length);
 }
 
+std::optional<std::string_view> RowTable::upper_name(std::size_t slot) const {
+    const RowBlock& b = block(slot);
+    const std::size_t i = entry_of(slot);
+    const Rest& rest = b.rest[i];
+    if (rest.name_length == Rest::kNoName) return std::nullopt;
+    const std::uint32_t upper_length = b.upper_name_length[i];
+    if (upper_length == RowBlock::kNameIsUpper) return texts_.view(rest.name_offset, rest.name_length);
+    return texts_.view(rest.name_offset + rest.name_length, upper_length);
+}
+
 std::uint32_t RowTable::add(const SymbolRow& row, std::uint32_t hash) {
     // A block is allocated without filling its arrays: only the pages of the slots
     // used become resident.
@@ -142,12 +152,26 @@ void RowTable::write_slot(std::size_t slot, const SymbolRow& r) {
     rest.float_ = r.float_.value_or(0);
     const bool had_name = rest.name_length != Rest::kNoName;
     if (had_name && r.name && texts_.view(rest.name_offset, rest.name_length) == *r.name) return;
-    if (had_name) texts_.drop(rest.name_length);
+    if (had_name) {
+        const std::uint32_t upper_length = b.upper_name_length[i];
+        texts_.drop(rest.name_length + (upper_length == RowBlock::kNameIsUpper ? 0 : std::size_t{upper_length}));
+    }
     if (r.name) {
+        // A new name is upper-cased here, once, not by every search.
+        upper_scratch_.clear();
+        append_upper(*r.name, upper_scratch_);
         rest.name_offset = texts_.add(*r.name);
         rest.name_length = static_cast<std::uint32_t>(r.name->size());
+        if (upper_scratch_ == *r.name) {
+            b.upper_name_length[i] = RowBlock::kNameIsUpper;
+        } else {
+            texts_.add(upper_scratch_);  // right after the name
+            b.upper_name_length[i] = static_cast<std::uint32_t>(upper_scratch_.size());
+        }
+        b.text_pairs[i] = byte_pair_bits(sym(slot)) | byte_pair_bits(upper_scratch_);
     } else {
         rest.name_length = Rest::kNoName;
+        b.text_pairs[i] = byte_pair_bits(sym(slot));
     }
     if (texts_.worth_compacting()) compact_texts();
 }
@@ -156,9 +180,15 @@ void RowTable::compact_texts() {
     TextStore fresh;
     fresh.reserve(texts_.size() / 2);
     for (std::size_t slot = 0; slot < size_; ++slot) {
-        Rest& rest = block(slot).rest[entry_of(slot)];
+        RowBlock& b = block(slot);
+        Rest& rest = b.rest[entry_of(slot)];
         rest.sym_offset = fresh.add(texts_.view(rest.sym_offset, rest.sym_length));
-        if (rest.name_length != Rest::kNoName) rest.name_offset = fresh.add(texts_.view(rest.name_offset, rest.name_length));
+        if (rest.name_length == Rest::kNoName) continue;
+        // The name and its upper-cased form that follows it, together.
+        const std::uint32_t upper_length = b.upper_name_length[entry_of(slot)];
+        const std::size_t length =
+            rest.name_length + (upper_length == RowBlock::kNameIsUpper ? 0 : std::size_t{upper_length});
+        rest.name_offset = fresh.add(texts_.view(rest.name_offset, length));
     }
     texts_ = std::move(fresh);
 }
@@ -226,7 +256,8 @@ void RowTable::store_all(const std::vector<SymbolRow>& rows) {
     built_.clear();  // the rows built for callers end here
     if (size_ == 0) {
         std::size_t bytes = 0;
-        for (const SymbolRow& row : rows) bytes += row.sym.size() + (row.name ? row.name->size() : 0);
+        // A name and its upper-cased form (about as long; pages never written stay unmapped).
+        for (const SymbolRow& row : rows) bytes += row.sym.size() + (row.name ? 2 * row.name->size() : 0);
         texts_.reserve(bytes);
     }
     // Rows are stored in blocks. Before a block is stored, the index entries and then

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "state/rows.hpp"
+#include "state/search.hpp"
 #include "state/sector_names.hpp"
 #include "state/slot_index.hpp"
 #include "state/text_store.hpp"
@@ -79,6 +80,13 @@ struct RowBlock {
     std::array<std::uint32_t, kRows> hodc;
     std::array<std::uint32_t, kRows> sector;      // number in the sector names, kNoSector when absent
     std::array<std::uint64_t, kRows> sym_prefix;  // symbol_prefix(sym)
+    // The name upper-cased once, as it is stored, for the search: its bytes follow the
+    // name's in the table's texts, or kNameIsUpper when the name is its own upper case.
+    static constexpr std::uint32_t kNameIsUpper = UINT32_MAX;
+    std::array<std::uint32_t, kRows> upper_name_length;
+    // byte_pair_bits of the symbol and of the upper-cased name together: a search passes
+    // over the rows that cannot match by this one value.
+    std::array<PairBits, kRows> text_pairs;
     std::array<Rest, kRows> rest;
 };
 
@@ -165,6 +173,8 @@ public:
     // The symbol and the name of a slot, read where they are stored.
     std::string_view sym(std::size_t slot) const;
     std::optional<std::string_view> name(std::size_t slot) const;
+    // The name of a slot upper-cased (Unicode full mapping), as the search compares it.
+    std::optional<std::string_view> upper_name(std::size_t slot) const;
 
     // Calls `visit(block, first slot, slots)` for each block in slot order.
     template <class Visit>
@@ -209,6 +219,7 @@ private:
     std::vector<std::unique_ptr<RowBlock>> blocks_;  // the slots
     SectorNames sectors_;
     TextStore texts_;
+    std::string upper_scratch_;  // a name upper-cased as it is stored
     // Rows built for callers, by slot; node addresses stay put as rows are added.
     // Built by reads, so mutable; all access is under the one App lock.
     mutable std::unordered_map<std::uint32_t, SymbolRow> built_;

@@ -16,8 +16,10 @@ bool is_ascii(std::string_view text) {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-// Appends the upper-cased text to `out`. ICU's full mapping for any text that
-// is not plain ASCII (where it equals the ASCII mapping).
+}  // namespace
+
+// ICU's full mapping for any text that is not plain ASCII (where it equals the ASCII
+// mapping).
 void append_upper(std::string_view text, std::string& out) {
     if (is_ascii(text)) {
         out.reserve(out.size() + text.size());
@@ -35,15 +37,28 @@ void append_upper(std::string_view text, std::string& out) {
     if (U_FAILURE(error)) out.append(text);  // only on allocation failure; keep the text unmapped
 }
 
-}  // namespace
-
 std::string to_upper(std::string_view text) {
     std::string out;
     append_upper(text, out);
     return out;
 }
 
-Search prepare_search(std::string_view search_query) { return Search{to_upper(search_query), {}}; }
+PairBits byte_pair_bits(std::string_view text) {
+    PairBits bits;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const std::uint32_t pair =
+            std::uint32_t{static_cast<unsigned char>(text[i - 1])} << 8 | static_cast<unsigned char>(text[i]);
+        const std::uint32_t bit = (pair * 0x9E3779B1u) >> 25;  // the top seven bits of a multiplicative hash
+        (bit < 64 ? bits.low : bits.high) |= std::uint64_t{1} << (bit % 64);
+    }
+    return bits;
+}
+
+Search prepare_search(std::string_view search_query) {
+    Search search{to_upper(search_query), {}};
+    search.pairs = byte_pair_bits(search.query);
+    return search;
+}
 
 bool search_matches(Search& search, std::string_view sym, std::optional<std::string_view> name) {
     const std::string_view query = search.query;
@@ -65,6 +80,12 @@ bool search_matches(Search& search, std::string_view sym, std::optional<std::str
         append_upper(text, upper);
     }
     return std::string_view(upper).find(query) != std::string_view::npos;
+}
+
+bool search_matches_upper(const Search& search, std::string_view sym, std::optional<std::string_view> upper_name) {
+    const std::string_view query = search.query;
+    if (query.empty() || sym.find(query) != std::string_view::npos) return true;
+    return upper_name && upper_name->find(query) != std::string_view::npos;
 }
 
 }  // namespace vornel

@@ -123,12 +123,26 @@ void keep_in_block(const RowBlock& b, std::size_t first, std::size_t count, std:
     }
 }
 
+// True when the row of `slot`, entry `entry` of block `b`, matches the search: rows whose
+// texts lack a byte pair of the query are passed over by one test, the rest compared where
+// they are stored.
+bool slot_matches(const RowTable& table, const RowBlock& b, std::size_t entry, const Search& search, std::size_t slot) {
+    if (!b.text_pairs[entry].holds(search.pairs)) return false;
+    return search_matches_upper(search, table.sym(slot), table.upper_name(slot));
+}
+
+// Takes every key: the whole view is wanted.
+struct EveryKey {
+    bool operator()(std::uint64_t) const { return true; }
+};
+
 // Calls `keep(slot, key)` for every slot of the view of `tab`, in slot order: the
-// filter accepts it, its `last` is above 0 and it matches the search.
-template <class Keep>
-void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep) {
+// filter accepts it, its `last` is above 0 and it matches the search. A row whose key
+// `wanted` turns down is never offered, and the search is not asked about it.
+template <class Keep, class Wanted = EveryKey>
+void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep, const Wanted& wanted = {}) {
     const RowTable& table = app.rows_by_symbol;
-    Search search = prepare(app);
+    const Search search = prepare(app);
     const bool searching = !search.query.empty();
     const ColumnFilter filter = column_filter(tab.filter);
     with_block_key(tab.sort, [&](auto key_of) {
@@ -137,11 +151,13 @@ void for_each_kept(const App& app, const TabSpec& tab, Keep&& keep) {
                 keep_in_block(b, first, count, filter.required, filter.chg_sign, key_of, keep);
                 return;
             }
-            // Narrowed by the search or by a filter of the row: each kept row asked too.
+            // Narrowed by the search or by a filter of the row: each kept row asked too,
+            // once its key is one the caller still wants.
             keep_in_block(b, first, count, filter.required, filter.chg_sign, key_of,
                           [&](std::size_t slot, std::uint64_t bits) {
+                              if (!wanted(bits)) return;
                               if (filter.ask_row && !tab.filter(table.row(slot))) return;
-                              if (searching && !search_matches(search, table.sym(slot), table.name(slot))) return;
+                              if (searching && !slot_matches(table, b, slot - first, search, slot)) return;
                               keep(slot, bits);
                           });
         });
@@ -174,12 +190,16 @@ public:
         heap_.reserve(cap);
     }
 
+    // False when a row of this key, offered now, could not enter: the rows kept are all
+    // before it. On equal keys a later slot comes after, except that symbols sharing
+    // their first eight bytes are told apart by the rest.
+    bool could_enter(std::uint64_t bits) const {
+        return !(full_ && (bits > last_bits_ || (bits == last_bits_ && !ties_by_text_)));
+    }
+
     // Rows are offered in slot order.
     void offer(std::size_t slot, std::uint64_t bits) {
-        // On equal keys a later slot comes after, except that symbols sharing their
-        // first eight bytes are told apart by the rest.
-        if (full_ && (bits > last_bits_ || (bits == last_bits_ && !ties_by_text_))) return;
-        admit(Keyed{bits, static_cast<std::uint32_t>(slot)});
+        if (could_enter(bits)) admit(Keyed{bits, static_cast<std::uint32_t>(slot)});
     }
 
     // The rows kept, best first.
@@ -213,7 +233,11 @@ private:
 
 std::vector<Keyed> top_of_view(const App& app, const TabSpec& tab, std::size_t cap) {
     TopRows top(app.rows_by_symbol, tab.sort, cap);
-    if (cap > 0) for_each_kept(app, tab, [&](std::size_t slot, std::uint64_t bits) { top.offer(slot, bits); });
+    // Only a row that could still enter is matched against the search.
+    if (cap > 0)
+        for_each_kept(
+            app, tab, [&](std::size_t slot, std::uint64_t bits) { top.offer(slot, bits); },
+            [&](std::uint64_t bits) { return top.could_enter(bits); });
     return top.take();
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "term/text.hpp"
-
 namespace vornel::term {
 
 void Cell::apply(const Style& style) {
@@ -36,58 +34,22 @@ std::uint16_t Buffer::set_stringn(std::uint16_t x, std::uint16_t y, std::string_
     if (!contains(x, y)) return x;
     const std::size_t limit = std::min<std::size_t>(max_width, std::size_t(area_.x) + area_.width - x);
     std::size_t used = 0;
-    Cell* last_written = nullptr;
-    std::size_t marks = 0;  // zero-width characters joined to `last_written`
-    // A grapheme that grows to two columns (an emoji sequence) takes the next cell as its
-    // hidden half; when there is no room for it the character that made it grow is dropped.
-    auto join = [&](char32_t c) {
-        const std::size_t before = last_written->symbol.size();
-        const int old_width = grapheme_width(last_written->symbol);
-        append_utf8(last_written->symbol, c);
-        const int new_width = grapheme_width(last_written->symbol);
-        if (new_width <= old_width) return true;
-        if (used + std::size_t(new_width - old_width) > limit) {
-            last_written->symbol.resize(before);
-            return false;
-        }
-        for (int i = old_width; i < new_width; ++i) {
-            Cell& hidden = at(static_cast<std::uint16_t>(x + used), y);
-            hidden.symbol.clear();
-            hidden.apply(style);
-            ++used;
-        }
-        return true;
-    };
-    for (std::size_t pos = 0; pos < text.size();) {
-        // Re-encoded from the code point, so invalid bytes are stored as U+FFFD.
-        const char32_t c = next_code_point(text, pos);
-        if (is_control(c) || is_bidi_control(c)) continue;
-        const int width = char_width(c);
-        if (width == 0) {
-            // A combining mark joins the character before it.
-            if (last_written && marks < kMaxMarksPerCell && join(c)) ++marks;
-            continue;
-        }
-        if (last_written && last_written->symbol.size() < kMaxGraphemeBytes && joins_grapheme(last_written->symbol, c)) {
-            // An emoji modifier, a character after a zero width joiner, a flag's second half.
-            join(c);
-            continue;
-        }
-        if (used + std::size_t(width) > limit) break;
+    GraphemeReader reader(text, ambiguous_);
+    ShownGrapheme grapheme;
+    while (used < limit && reader.next(grapheme)) {
+        const auto width = static_cast<std::size_t>(grapheme.width);
+        if (used + width > limit) break;
         const auto cx = static_cast<std::uint16_t>(x + used);
         if (used == 0) break_wide_before(cx, y);
         Cell& cell = at(cx, y);
-        cell.symbol.clear();
-        append_utf8(cell.symbol, c);
+        cell.symbol.swap(grapheme.text);
         cell.apply(style);
-        last_written = &cell;
-        marks = 0;
-        for (int i = 1; i < width; ++i) {
+        for (std::size_t i = 1; i < width; ++i) {
             Cell& hidden = at(static_cast<std::uint16_t>(cx + i), y);
             hidden.symbol.clear();
             hidden.apply(style);
         }
-        used += std::size_t(width);
+        used += width;
     }
     const auto end = static_cast<std::uint16_t>(x + used);
     // The hidden half of a wide character overwritten at its start becomes a blank.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "term/graphemes.hpp"
 #include "term/style.hpp"
 
 namespace vornel::term {
@@ -33,12 +34,8 @@ struct Cell {
 
 class Buffer {
 public:
-    // Zero-width characters (combining marks and the like) kept on one cell after its
-    // character; real text stacks two or three, so more are dropped.
-    static constexpr std::size_t kMaxMarksPerCell = 4;
-    // Longest emoji sequence kept on one cell (a family of four with its joiners is 25
-    // bytes); further parts are dropped.
-    static constexpr std::size_t kMaxGraphemeBytes = 32;
+    static constexpr std::size_t kMaxMarksPerCell = kMaxMarksPerGrapheme;
+    static constexpr std::size_t kMaxGraphemeBytes = term::kMaxGraphemeBytes;
 
     Buffer() = default;
     explicit Buffer(Rect area);
@@ -53,14 +50,18 @@ public:
     // Changes the size (all cells blank).
     void resize(Rect area);
 
-    // Writes `text` from (x, y) in at most `max_width` columns, cut at the buffer's
-    // edge and before a wide character that would not fit whole. Control characters
-    // and bidirectional formatting characters are dropped, never written; zero-width
-    // characters join the cell before them, up to kMaxMarksPerCell, and so do emoji
-    // modifiers, joined characters and a flag's second half (an emoji sequence is
-    // two columns, see grapheme_width); invalid UTF-8 is
-    // stored as U+FFFD. A wide character partly overwritten is replaced by a blank.
-    // Returns the column after the last one written.
+    // How wide ambiguous characters are laid out: as the terminal that shows the buffer
+    // draws them (narrow unless said otherwise). Kept across reset and resize.
+    void set_ambiguous(AmbiguousAs ambiguous) { ambiguous_ = ambiguous; }
+    AmbiguousAs ambiguous() const { return ambiguous_; }
+
+    // Writes `text` from (x, y) grapheme by grapheme as GraphemeReader shows it (one cell
+    // each, a two-column grapheme on two: its text on the first, the second left empty),
+    // in at most `max_width` columns, cut at the buffer's edge and before a grapheme
+    // that would not fit whole. A code point that is not drawn as itself (a control, a
+    // bidirectional formatting character, a lone regional indicator, ...) and an invalid
+    // byte take a U+FFFD cell of their own. A wide character partly overwritten is
+    // replaced by a blank. Returns the column after the last one written.
     std::uint16_t set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text, std::size_t max_width,
                               const Style& style);
     // Patches the style of every cell of `rect` (clipped to the buffer).
@@ -74,6 +75,7 @@ private:
 
     Rect area_;
     std::vector<Cell> cells_;
+    AmbiguousAs ambiguous_ = AmbiguousAs::Narrow;
 };
 
 }  // namespace vornel::term

@@ -61,17 +61,23 @@ Result<std::optional<Event>> InputReader::next_event(std::chrono::milliseconds t
                 continue;
             }
         }
-        if (now >= deadline) return std::optional<Event>();
+        // Once the time is up, bytes already waiting are still read (without waiting), so
+        // a caller that asks with no time at all gets every event already there.
+        const bool time_up = now >= deadline;
 
         const int wake_fd = wake_on_signals_ ? signal_wake_fd() : wake_fd_;
         struct pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wait_until - now);
+        const auto wait =
+            time_up ? std::chrono::milliseconds{0} : std::chrono::ceil<std::chrono::milliseconds>(wait_until - now);
         const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
         if (ready < 0) {
             if (errno == EINTR) return std::optional<Event>();  // a signal: let the caller look
             return os_error("Failed to wait for input", errno);
         }
-        if (ready == 0) continue;
+        if (ready == 0) {
+            if (time_up) return std::optional<Event>();
+            continue;
+        }
         if (wake_fd >= 0 && (fds[1].revents & POLLIN)) {
             drain(wake_fd);
             return std::optional<Event>();

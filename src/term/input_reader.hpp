@@ -25,7 +25,8 @@ public:
 
     // Waits up to `timeout` for one event. Returns nullopt when the time is up or a
     // signal woke the wait; an error when input can no longer be read (end of input,
-    // hang-up, a read failure).
+    // hang-up, a read failure). A timeout of 0 waits for nothing but still reads the
+    // bytes already waiting: it gives the next event that is already there.
     Result<std::optional<Event>> next_event(std::chrono::milliseconds timeout);
 
     // Bytes read from the input elsewhere (while the terminal was probed), decoded

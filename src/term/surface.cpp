@@ -6,13 +6,13 @@
 #include <charconv>
 #include <utility>
 
-#include "term/text.hpp"
+#include "term/graphemes.hpp"
 
 namespace vornel::term {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kReplacement = kReplacementCharacter;
 constexpr std::string_view kResetStyle = "\x1b[0m";
 constexpr std::string_view kClearScreen = "\x1b[2J";
 
@@ -85,58 +85,59 @@ void move_cursor(std::string& out, unsigned x, unsigned y) {
     out += 'H';
 }
 
-// Narrow stand-ins for the ambiguous characters of the frame and the marks, for a
-// terminal that draws ambiguous characters two columns wide.
-std::string_view narrow_equivalent(std::string_view symbol) {
-    static constexpr std::pair<std::string_view, std::string_view> kNarrow[] = {
-        {"\u250C", "+"}, {"\u2510", "+"}, {"\u2514", "+"}, {"\u2518", "+"}, {"\u2502", "|"}, {"\u2500", "-"},
-        {"\u25CF", "*"}, {"\u25B2", "^"}, {"\u25BC", "v"}, {"\u2191", "^"}, {"\u2193", "v"}, {"\u00B7", "."},
-    };
-    for (const auto& [wide, narrow] : kNarrow)
-        if (symbol == wide) return narrow;
-    return {};
-}
-
-// What a cell puts on the screen and how many columns that takes. A cell's symbol is
-// one grapheme written by Buffer; anything else found there (controls, invalid UTF-8,
-// more than two columns) is shown as U+FFFD rather than sent to the terminal.
+// What a cell puts on the screen and how many columns that takes.
 struct Glyph {
     std::string_view text;
-    int width;  // 0 for the hidden half of a wide character
-    // Terminals may disagree on its width: the next cell is placed by an absolute move.
+    int width;  // 1 or 2
+    // Not ASCII: a terminal may judge its width otherwise than the buffer did.
     bool uncertain = false;
+    // The most columns a terminal could give it: two per code point.
+    int widest = 1;
 };
 
-Glyph glyph_of(const std::string& symbol, std::string& scratch, AmbiguousWidth ambiguous) {
-    if (symbol.size() == 1) {
-        const unsigned char c = static_cast<unsigned char>(symbol[0]);
-        if (c >= 0x20 && c < 0x7F) return {symbol, 1};
-        return {kReplacement, 1};
-    }
-    if (symbol.empty()) return {{}, 0};
-    for (std::size_t pos = 0; pos < symbol.size();) {
-        const std::size_t start = pos;
-        const char32_t c = next_code_point(symbol, pos);
-        const bool invalid = c == U'\uFFFD' && symbol.compare(start, pos - start, kReplacement) != 0;
-        if (invalid || is_control(c)) return {kReplacement, 1};
-    }
-    const int width = grapheme_width(symbol);
-    if (width == 0) {
-        // A lone combining mark would join the cell before: give it a base.
-        scratch = " ";
-        scratch += symbol;
-        return {scratch, 1};
-    }
-    if (width > 2) return {kReplacement, 1};
-    if (ambiguous == AmbiguousWidth::Wide)
-        if (const std::string_view narrow = narrow_equivalent(symbol); !narrow.empty()) return {narrow, 1};
-    const bool uncertain = is_emoji_sequence(symbol) || (ambiguous != AmbiguousWidth::Narrow && has_ambiguous_width(symbol));
-    return {symbol, width, uncertain};
+// Columns the buffer gave the cell at (x, y): 0 for the hidden half of a wide character,
+// 2 for one whose next cell is its hidden half, else 1.
+int laid_out_width(const Buffer& buffer, unsigned x, unsigned y) {
+    const Cell& cell = buffer.at(std::uint16_t(x), std::uint16_t(y));
+    if (cell.symbol.empty()) return 0;
+    const bool hidden_next = x + 1 < unsigned(buffer.area().x) + buffer.area().width &&
+                             buffer.at(std::uint16_t(x + 1), std::uint16_t(y)).symbol.empty();
+    return hidden_next ? 2 : 1;
 }
 
-int width_of(const Cell& cell) {
-    std::string scratch;
-    return glyph_of(cell.symbol, scratch, AmbiguousWidth::Narrow).width;
+bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+int code_points(std::string_view text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The glyph of a cell that the buffer laid out `width` columns wide. A cell's symbol is
+// one grapheme as Buffer writes it; anything else found there (controls, invalid UTF-8,
+// more than one grapheme, a width other than its layout's) is shown as U+FFFD rather
+// than sent to the terminal. `scratch` keeps the text shown where it is not the symbol.
+Glyph glyph_of(const std::string& symbol, int width, AmbiguousAs ambiguous, ShownGrapheme& scratch) {
+    if (symbol.size() == 1) {
+        const auto c = static_cast<unsigned char>(symbol[0]);
+        if (c >= 0x20 && c < 0x7F && width == 1) return {symbol, 1};
+    } else if (!symbol.empty()) {
+        std::size_t end = 0;
+        const char32_t c = next_code_point(symbol, end);
+        if (end == symbol.size() && c != U'\uFFFD' && draws_as_itself(c) && !is_regional_indicator(c)) {
+            // One code point, the usual case (frame characters, CJK): no grapheme to read.
+            if (ambiguous == AmbiguousAs::Wide)
+                if (const std::string_view narrow = narrow_stand_in(symbol); !narrow.empty()) return {narrow, 1};
+            if (char_width(c, ambiguous) == width) return {symbol, width, true, 2};
+        }
+        ShownGrapheme extra;
+        GraphemeReader reader(symbol, ambiguous);
+        if (reader.next(scratch) && !reader.next(extra) && scratch.width == width) {
+            if (ambiguous == AmbiguousAs::Wide)
+                if (const std::string_view narrow = narrow_stand_in(scratch.text); !narrow.empty()) return {narrow, 1};
+            return {scratch.text, width, true, std::max(width, 2 * code_points(scratch.text))};
+        }
+    }
+    if (replacement_width(ambiguous) <= width) return {kReplacement, replacement_width(ambiguous), true, 2};
+    return {"?", 1};
 }
 
 }  // namespace
@@ -144,44 +145,43 @@ int width_of(const Cell& cell) {
 std::string diff_bytes(const Buffer& previous, const Buffer& next, const TerminalProfile& profile) {
     const Rect area = next.area();
     const bool same_area = previous.area() == area;
+    const AmbiguousAs ambiguous = profile.ambiguous == AmbiguousWidth::Wide ? AmbiguousAs::Wide : AmbiguousAs::Narrow;
     const Cell blank;
     std::string out;
-    std::string scratch;
+    ShownGrapheme scratch;
     Pen pen;
     bool cursor_known = false;
     unsigned cursor_x = 0, cursor_y = 0;
     for (unsigned y = area.y; y < unsigned(area.y) + area.height; ++y) {
-        int to_skip = 0;      // hidden halves of a wide character just written
-        int invalidated = 0;  // cells a wide character (old or new) covered: rewrite them
-        for (unsigned x = area.x; x < unsigned(area.x) + area.width; ++x) {
+        const unsigned row_end = unsigned(area.x) + area.width;
+        unsigned covered_until = area.x;  // the hidden half of the glyph just written
+        unsigned rewrite_until = area.x;  // cells a glyph (old or new) may have reached: rewrite them
+        for (unsigned x = area.x; x < row_end; ++x) {
+            if (x < covered_until) continue;
             const Cell& cell = next.at(std::uint16_t(x), std::uint16_t(y));
             const Cell& old = same_area ? previous.at(std::uint16_t(x), std::uint16_t(y)) : blank;
-            Glyph glyph = glyph_of(cell.symbol, scratch, profile.ambiguous);
-            const int old_width = width_of(old);
-            const bool write = to_skip == 0 && (cell != old || invalidated > 0);
-            if (write) {
-                if (glyph.width == 0) glyph = {" ", 1};  // a half without its wide character
-                if (glyph.width == 2 && x + 1 >= unsigned(area.x) + area.width) glyph = {kReplacement, 1};
-                if (!cursor_known || cursor_y != y || cursor_x != x) move_cursor(out, x, y);
-                set_pen(out, pen, themed_cell(cell, profile));
-                if (glyph.uncertain && glyph.width == 2) {
-                    // Blank both columns first: where the terminal draws it one column
-                    // wide, the second shows a blank, not what was there before.
-                    out += "  ";
-                    move_cursor(out, x, y);
-                }
-                out += glyph.text;
-                cursor_known = !glyph.uncertain;
-                cursor_x = x + unsigned(glyph.width);
-                cursor_y = y;
-                to_skip = glyph.width - 1;
-            } else {
-                to_skip = std::max(0, to_skip == 0 ? glyph.width - 1 : to_skip - 1);
+            const int width = laid_out_width(next, x, y);
+            const int old_width = same_area ? laid_out_width(previous, x, y) : 1;
+            if (cell == old && width == old_width && x >= rewrite_until) continue;
+            // A hidden half without its wide character shows a blank.
+            const Glyph glyph = width == 0 ? Glyph{" ", 1} : glyph_of(cell.symbol, width, ambiguous, scratch);
+            if (!cursor_known || cursor_y != y || cursor_x != x) move_cursor(out, x, y);
+            set_pen(out, pen, themed_cell(cell, profile));
+            if (glyph.uncertain && glyph.width == 2) {
+                // Blank both columns first: where the terminal draws it one column wide,
+                // the second shows a blank, not what was there before.
+                out += "  ";
+                move_cursor(out, x, y);
             }
-            invalidated = std::max(0, std::max({glyph.width, old_width, invalidated}) - 1);
-            // Where the terminal drew it otherwise, the cell after it is wrong too: rewrite
-            // it, placed by an absolute move.
-            if (write && glyph.uncertain) invalidated = std::max(invalidated, glyph.width);
+            out += glyph.text;
+            // After a grapheme that is not ASCII the next cell is placed by an absolute
+            // move, and the cells a terminal that drew it wider may have covered are
+            // written again: a width disagreement never shifts or hides what follows.
+            cursor_known = !glyph.uncertain;
+            cursor_x = x + unsigned(glyph.width);
+            cursor_y = y;
+            covered_until = x + unsigned(glyph.width);
+            rewrite_until = std::max({rewrite_until, x + unsigned(std::max(width, old_width)), x + unsigned(glyph.widest)});
         }
     }
     if (!pen.is_default()) out += kResetStyle;
@@ -194,6 +194,8 @@ Surface::Surface(int fd) : fd_(fd) {}
 
 Buffer& Surface::begin_frame(Size size) {
     const Rect area{0, 0, size.cols, size.rows};
+    // Text is laid out as this terminal draws ambiguous characters.
+    current_.set_ambiguous(profile_.ambiguous == AmbiguousWidth::Wide ? AmbiguousAs::Wide : AmbiguousAs::Narrow);
     if (area != current_.area()) {
         current_.resize(area);
         previous_.resize(area);

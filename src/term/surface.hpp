@@ -19,9 +19,10 @@ inline constexpr std::string_view kEndUpdate = "\x1b[?2026l";
 // cursor position is taken as unknown at the start and colours as the default. When
 // the areas differ, `previous` counts as blank (the caller clears the screen).
 // Identical buffers give the empty string. Cells go out as `profile` says the terminal
-// draws them (themed_cell; narrow frame characters where ambiguous ones are wide), and
-// after a grapheme whose width terminals may judge differently the next cell is placed
-// with an absolute move, so a disagreement never shifts the rest of the row.
+// draws them (themed_cell; narrow frame characters where ambiguous ones are wide). After
+// every grapheme that is not ASCII the next cell is placed with an absolute move, and
+// the cells a terminal drawing it wider could have covered are written again, so a
+// width disagreement never shifts or hides the rest of the row.
 std::string diff_bytes(const Buffer& previous, const Buffer& next, const TerminalProfile& profile = {});
 
 class Surface {

@@ -29,90 +29,37 @@ bool is_bidi_control(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-int char_width(char32_t c) {
+bool draws_as_itself(char32_t c) {
+    if (c < 0x7F) return c >= 0x20;
+    if (is_control(c)) return false;
+    const auto ch = static_cast<UChar32>(c);
+    switch (static_cast<UCharCategory>(u_charType(ch))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_UNASSIGNED:
+        case U_SURROGATE: return false;
+        default: break;
+    }
+    return !u_hasBinaryProperty(ch, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+           !u_hasBinaryProperty(ch, UCHAR_NONCHARACTER_CODE_POINT) && !is_bidi_control(c);
+}
+
+int char_width(char32_t c, AmbiguousAs ambiguous) {
     if (c < 0x7F) return c < 0x20 ? 0 : 1;
     if (is_control(c)) return 0;
     const auto ch = static_cast<UChar32>(c);
     const auto category = static_cast<UCharCategory>(u_charType(ch));
     if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) return 0;
-    if (c == 0x200B || (c >= 0x1160 && c <= 0x11FF)) return 0;  // zero width space, Hangul medial vowels
+    if (c == 0x200B) return 0;  // zero width space
+    // Hangul vowel and final jamo join the initial before them into one syllable.
+    const auto syllable = u_getIntPropertyValue(ch, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (syllable == U_HST_VOWEL_JAMO || syllable == U_HST_TRAILING_JAMO) return 0;
     const auto eaw = u_getIntPropertyValue(ch, UCHAR_EAST_ASIAN_WIDTH);
     if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return 2;
+    if (eaw == U_EA_AMBIGUOUS && ambiguous == AmbiguousAs::Wide) return 2;
     return 1;
-}
-
-namespace {
-
-constexpr char32_t kZeroWidthJoiner = 0x200D;
-constexpr char32_t kEmojiPresentation = 0xFE0F;
-
-bool is_emoji_modifier(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
-bool is_regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-bool is_emoji(char32_t c) {
-    return c >= 0xA9 && (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI) ||
-                         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC));
-}
-
-}  // namespace
-
-bool is_emoji_sequence(std::string_view grapheme) {
-    std::size_t pos = 0;
-    if (grapheme.empty()) return false;
-    const char32_t first = next_code_point(grapheme, pos);
-    if (is_regional_indicator(first)) return pos < grapheme.size() && is_regional_indicator(next_code_point(grapheme, pos));
-    if (!is_emoji(first)) return false;
-    bool joiner = false;
-    while (pos < grapheme.size()) {
-        const char32_t c = next_code_point(grapheme, pos);
-        if (c == kEmojiPresentation || is_emoji_modifier(c) || (joiner && is_emoji(c))) return true;
-        joiner = c == kZeroWidthJoiner;
-    }
-    return false;
-}
-
-bool joins_grapheme(std::string_view grapheme, char32_t c) {
-    if (grapheme.empty()) return false;
-    std::size_t pos = 0;
-    const char32_t first = next_code_point(grapheme, pos);
-    if (is_emoji_modifier(c))
-        return u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_EMOJI_MODIFIER_BASE) && pos == grapheme.size();
-    if (is_regional_indicator(c)) return is_regional_indicator(first) && pos == grapheme.size();
-    char32_t last = first;
-    while (pos < grapheme.size()) last = next_code_point(grapheme, pos);
-    return last == kZeroWidthJoiner && is_emoji(first) && is_emoji(c);
-}
-
-int grapheme_width(std::string_view grapheme) {
-    if (is_emoji_sequence(grapheme)) return 2;
-    int width = 0;
-    for (std::size_t pos = 0; pos < grapheme.size();) width += char_width(next_code_point(grapheme, pos));
-    return width;
-}
-
-bool has_ambiguous_width(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = next_code_point(text, pos);
-        if (c >= 0xA1 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS)
-            return true;
-    }
-    return false;
-}
-
-std::size_t display_width(std::string_view text) {
-    // Graphemes as Buffer forms them: zero-width characters and emoji parts join the one before.
-    std::size_t width = 0;
-    std::string grapheme;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = next_code_point(text, pos);
-        if (!grapheme.empty() && (char_width(c) == 0 || joins_grapheme(grapheme, c))) {
-            append_utf8(grapheme, c);
-            continue;
-        }
-        width += static_cast<std::size_t>(grapheme_width(grapheme));
-        grapheme.clear();
-        append_utf8(grapheme, c);
-    }
-    return width + static_cast<std::size_t>(grapheme_width(grapheme));
 }
 
 void append_utf8(std::string& out, char32_t c) {

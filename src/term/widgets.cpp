@@ -1,8 +1,10 @@
 #include "term/widgets.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
-#include "term/text.hpp"
+#include "term/graphemes.hpp"
 
 namespace vornel::term {
 
@@ -58,10 +60,22 @@ Rect draw_block(Buffer& buf, Rect area, std::string_view title, const Style& bor
     return inner(area);
 }
 
-std::size_t line_width(const Line& line) {
+std::size_t line_width(const Line& line, AmbiguousAs ambiguous) {
     std::size_t width = 0;
-    for (const Span& span : line) width += display_width(span.text);
+    for (const Span& span : line) width += display_width(span.text, ambiguous);
     return width;
+}
+
+Line fit_entries(EntryLine line, std::size_t width, AmbiguousAs ambiguous) {
+    Line out = std::move(line.lead);
+    std::size_t used = line_width(out, ambiguous);
+    for (Line& entry : line.entries) {
+        const std::size_t entry_width = line_width(entry, ambiguous);
+        if (used > width || entry_width > width - used) break;
+        out.insert(out.end(), std::make_move_iterator(entry.begin()), std::make_move_iterator(entry.end()));
+        used += entry_width;
+    }
+    return out;
 }
 
 void draw_line(Buffer& buf, Rect area, const Line& line, const Style& line_style) {
@@ -75,7 +89,7 @@ void draw_line(Buffer& buf, Rect area, const Line& line, const Style& line_style
         x = buf.set_stringn(x, area.y, span.text, room, span.style);
         // A span cut short (a wide character that did not fit) ends the line: the next
         // span must not fill the gap as if it followed.
-        if (display_width(span.text) > room) break;
+        if (display_width(span.text, buf.ambiguous()) > room) break;
     }
 }
 
@@ -89,11 +103,13 @@ void draw_table_row(Buffer& buf, Rect row_area, std::span<const std::uint16_t> w
     buf.set_style(row_area, row.style);
     std::uint32_t x = row_area.x;
     const std::uint32_t end = row_area.right();
-    for (std::size_t col = 0; col < widths.size() && x < end; ++col) {
-        const std::uint32_t width = std::min<std::uint32_t>(widths[col], end - x);
+    // A column that does not fit whole is left out, and so are those after it: a figure
+    // is shown whole or not at all.
+    for (std::size_t col = 0; col < widths.size() && x + widths[col] <= end; ++col) {
         if (col < row.cells.size())
-            buf.set_stringn(static_cast<std::uint16_t>(x), row_area.y, row.cells[col].text, width, row.cells[col].style);
-        x += width + 1;
+            buf.set_stringn(static_cast<std::uint16_t>(x), row_area.y, row.cells[col].text, widths[col],
+                            row.cells[col].style);
+        x += widths[col] + 1u;
     }
 }
 }  // namespace

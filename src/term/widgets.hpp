@@ -36,8 +36,19 @@ struct Span {
 };
 using Line = std::vector<Span>;
 
-// Columns the spans take when drawn in full.
-std::size_t line_width(const Line& line);
+// Columns the spans take when drawn in full, ambiguous characters as `ambiguous` says.
+std::size_t line_width(const Line& line, AmbiguousAs ambiguous = AmbiguousAs::Narrow);
+
+// A line of a lead and the entries after it, each entry with its separator in front.
+struct EntryLine {
+    Line lead;
+    std::vector<Line> entries;
+};
+
+// The line to draw in `width` columns: the lead as it is (draw_line cuts it at the edge),
+// then the entries in order while each fits whole. The first that does not ends the line,
+// so an entry is never shown cut, nor one after a gap left by another.
+Line fit_entries(EntryLine line, std::size_t width, AmbiguousAs ambiguous = AmbiguousAs::Narrow);
 
 // Draws the spans one after another on the first row of `area`, left-aligned, cut
 // at its right edge. `line_style` is patched over the whole row first.
@@ -52,8 +63,9 @@ struct TableRow {
 };
 
 // A header line then one line per row, as many as fit. Columns have fixed widths
-// and one blank cell between them, laid left to right and cut at the right edge;
-// each cell's text is cut at its column width.
+// and one blank cell between them, laid left to right; a column that does not fit
+// whole is not drawn (nor any after it), header included. Each cell's text is cut at
+// its column width.
 void draw_table(Buffer& buf, Rect area, std::span<const std::uint16_t> widths, const TableRow& header,
                 std::span<const TableRow> rows);
 

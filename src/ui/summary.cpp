@@ -2,8 +2,9 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
-#include "term/text.hpp"
+#include "term/graphemes.hpp"
 #include "term/widgets.hpp"
 #include "ui/format.hpp"
 
@@ -11,8 +12,8 @@ namespace vornel {
 
 namespace {
 
+using term::EntryLine;
 using term::Line;
-using term::Span;
 using term::Style;
 namespace colors = term::colors;
 
@@ -24,50 +25,52 @@ Style move_style(double average) {
     return term::fg(colors::white);
 }
 
-Line status_line(bool connected, const SummaryFigures& f) {
-    return Line{
-        {"●", term::fg(connected ? colors::green : colors::red)},
-        {std::string(" ") + (connected ? "Connected" : "Disconnected") + "  │  " + std::to_string(f.priced) +
-             " symbols  │  ",
-         {}},
-        {"▲ " + std::to_string(f.up), term::fg(colors::green)},
-        {"  ", {}},
-        {"▼ " + std::to_string(f.down), term::fg(colors::red)},
-        {"  ", {}},
-        {"─ " + std::to_string(f.flat), term::fg(colors::dark_gray)},
+// Each line is a lead (the status, or a label) and its entries: in a narrow panel an
+// entry that does not fit whole is left out with those after it, so no figure is cut.
+EntryLine status_line(bool connected, const SummaryFigures& f) {
+    return EntryLine{
+        {{"●", term::fg(connected ? colors::green : colors::red)},
+         {std::string(" ") + (connected ? "Connected" : "Disconnected"), {}}},
+        {
+            {{"  │  " + std::to_string(f.priced) + " symbols", {}}},
+            {{"  │  ", {}}, {"▲ " + std::to_string(f.up), term::fg(colors::green)}},
+            {{"  ", {}}, {"▼ " + std::to_string(f.down), term::fg(colors::red)}},
+            {{"  ", {}}, {"─ " + std::to_string(f.flat), term::fg(colors::dark_gray)}},
+        },
     };
 }
 
-Line sectors_line(const SummaryFigures& f) {
-    Line line{{"Sectors:  ", term::fg(colors::dark_gray)}};
-    if (f.sectors.empty()) line.push_back({"no data", term::fg(colors::dark_gray)});
+EntryLine sectors_line(const SummaryFigures& f) {
+    EntryLine line{{{"Sectors:  ", term::fg(colors::dark_gray)}}, {}};
+    if (f.sectors.empty()) line.lead.push_back({"no data", term::fg(colors::dark_gray)});
     for (std::size_t i = 0; i < f.sectors.size(); ++i) {
-        if (i > 0) line.push_back({"  ·  ", {}});
-        line.push_back({std::string(cut_to_bytes(f.sectors[i].sector, kSectorBytes)) + " ", {}});
-        line.push_back({fmt_signed_pct(f.sectors[i].average), move_style(f.sectors[i].average)});
+        Line& entry = line.entries.emplace_back();
+        if (i > 0) entry.push_back({"  ·  ", {}});
+        entry.push_back({std::string(cut_to_bytes(f.sectors[i].sector, kSectorBytes)) + " ", {}});
+        entry.push_back({fmt_signed_pct(f.sectors[i].average), move_style(f.sectors[i].average)});
     }
     return line;
 }
 
-Line leaders_line(const SummaryFigures& f) {
-    Line line{{"$ Leaders:  ", term::fg(colors::dark_gray)}};
-    if (f.leaders.empty()) line.push_back({"no data", term::fg(colors::dark_gray)});
+EntryLine leaders_line(const SummaryFigures& f) {
+    EntryLine line{{{"$ Leaders:  ", term::fg(colors::dark_gray)}}, {}};
+    if (f.leaders.empty()) line.lead.push_back({"no data", term::fg(colors::dark_gray)});
     for (std::size_t i = 0; i < f.leaders.size(); ++i) {
-        if (i > 0) line.push_back({"  ·  ", {}});
-        line.push_back({f.leaders[i].sym, term::fg(colors::white).with_bold()});
-        line.push_back({" " + fmt_dollars(f.leaders[i].dvol), {}});
+        Line& entry = line.entries.emplace_back();
+        if (i > 0) entry.push_back({"  ·  ", {}});
+        entry.push_back({f.leaders[i].sym, term::fg(colors::white).with_bold()});
+        entry.push_back({" " + fmt_dollars(f.leaders[i].dvol), {}});
     }
     return line;
 }
 
-Line hod_line(const SummaryFigures& f) {
-    Line line{{"HOD Breaks:  ", term::fg(colors::dark_gray)}, {std::to_string(f.hod_count) + " symbols", {}}};
-    if (f.hod_top.empty()) return line;
-    line.push_back({"  ·  Top: ", {}});
+EntryLine hod_line(const SummaryFigures& f) {
+    EntryLine line{{{"HOD Breaks:  ", term::fg(colors::dark_gray)}}, {{{std::to_string(f.hod_count) + " symbols", {}}}}};
     for (std::size_t i = 0; i < f.hod_top.size(); ++i) {
-        if (i > 0) line.push_back({"  ", {}});
-        line.push_back({f.hod_top[i].sym, term::fg(colors::yellow).with_bold()});
-        line.push_back({" " + std::to_string(f.hod_top[i].hodc) + "x", term::fg(colors::yellow)});
+        Line& entry = line.entries.emplace_back();
+        entry.push_back({i == 0 ? "  ·  Top: " : "  ", {}});
+        entry.push_back({f.hod_top[i].sym, term::fg(colors::yellow).with_bold()});
+        entry.push_back({" " + std::to_string(f.hod_top[i].hodc) + "x", term::fg(colors::yellow)});
     }
     return line;
 }
@@ -80,20 +83,16 @@ void render_summary(const App& app, term::Buffer& frame, term::Rect area) {
 
 void draw_summary(bool connected, const SummaryFigures& figures, term::Buffer& frame, term::Rect area) {
     const term::Rect text_area = term::draw_block(frame, area, " quillmark Scanner ");
-    const std::array<Line, 4> lines{status_line(connected, figures), sectors_line(figures), leaders_line(figures),
-                                    hod_line(figures)};
+    std::array<EntryLine, 4> entry_lines{status_line(connected, figures), sectors_line(figures), leaders_line(figures),
+                                         hod_line(figures)};
+    std::array<Line, 4> lines;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        lines[i] = term::fit_entries(std::move(entry_lines[i]), text_area.width, frame.ambiguous());
     term::draw_paragraph(frame, text_area, lines);
 }
 
 std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        term::next_code_point(text, pos);
-        if (pos > max_bytes) break;
-        end = pos;
-    }
-    return text.substr(0, end);
+    return term::cut_at_grapheme(text, max_bytes);
 }
 
 }  // namespace vornel

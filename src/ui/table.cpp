@@ -30,11 +30,21 @@ constexpr std::array<std::string_view, 6> kAfterHoursHeaders{" Sym   ",  " Last 
 constexpr term::Color kStripe = term::Color::rgb(20, 20, 28);
 const Style kPlain{};
 
-// Symbol cell: one space, the text filled to 6 characters. Wider columns: one space and
-// the text right-aligned in 7 characters; 7-wide columns in 6.
+// A figure in a column `width` wide: one space and the text right-aligned in the rest.
+// A figure that needs the whole column goes without the space; one longer than the
+// column is shown as '#' signs: a figure is never shown cut.
+std::string figure_text(const std::string& text, std::size_t width) {
+    const std::size_t chars = char_count(text);
+    if (chars < width) return fill_right(text, width - 1);
+    if (chars == width) return text;
+    return std::string(width, '#');
+}
+
+// Symbol cell: one space, the text filled to 6 characters (a longer one is cut at the
+// column). Figures in 8-wide and 7-wide columns.
 Span sym_cell(const std::string& sym) { return {fill_left(sym, 6), term::fg(colors::white).with_bold()}; }
-Span wide_cell(const std::string& text, Style style = {}) { return {fill_right(text, 7), style}; }
-Span narrow_cell(const std::string& text, Style style = {}) { return {fill_right(text, 6), style}; }
+Span wide_cell(const std::string& text, Style style = {}) { return {figure_text(text, 8), style}; }
+Span narrow_cell(const std::string& text, Style style = {}) { return {figure_text(text, 7), style}; }
 
 // Colour of a change or gap: green above 0, red below, white at 0 or not a number.
 Style move_style(double v) {
@@ -122,9 +132,9 @@ term::Line tab_bar_line(const App& app, bool shrink_unselected) {
 // tabs that are not selected shrink to their digit, so that the selected tab's label and
 // the search or filter text stay in sight, and only what still does not fit is cut at the
 // right edge. A search text too long for the line always shrinks the tabs.
-term::Line tab_bar(const App& app, std::size_t width) {
+term::Line tab_bar(const App& app, std::size_t width, term::AmbiguousAs ambiguous) {
     term::Line full = tab_bar_line(app, false);
-    if (term::line_width(full) <= width) return full;
+    if (term::line_width(full, ambiguous) <= width) return full;
     return tab_bar_line(app, true);
 }
 
@@ -168,7 +178,7 @@ void draw_region(const App& app, term::Buffer& frame, term::Rect area, DrawRows 
     const std::array<term::Constraint, 4> bands{term::Constraint::length(1), term::Constraint::length(1),
                                                 term::Constraint::min(0), term::Constraint::length(1)};
     const std::vector<term::Rect> band = term::split_vertical(inside, bands);
-    term::draw_line(frame, band[0], tab_bar(app, band[0].width));
+    term::draw_line(frame, band[0], tab_bar(app, band[0].width, frame.ambiguous()));
     const std::size_t total = draw_rows(band[2]);
     render_footer(app.scroll, total, frame, band[3]);
 }

@@ -46,11 +46,12 @@ TEST(Runtime, RunsTasksOnWorkerThreadsThatLeaveTheMainLoopSignalsToTheMainThread
     EXPECT_EQ(sigismember(&main_mask, SIGTERM), 0);
 }
 
-// Two, whatever the number of cores: every further thread only adds an allocator cache.
-TEST(Runtime, DefaultsToTwoWorkers) {
+// One, whatever the number of cores: the feed's work is one strand, and every further
+// thread only wakes up for it and adds an allocator cache.
+TEST(Runtime, DefaultsToOneWorker) {
     auto built = build_runtime();
     ASSERT_TRUE(built) << built.error().text;
-    EXPECT_EQ((*built)->workers.size(), 2u);
+    EXPECT_EQ((*built)->workers.size(), 1u);
 }
 
 }  // namespace

@@ -243,7 +243,24 @@ class Emulator:
             i += 1
         self.pen = (fg, bg, bold)
 
+    # Width rules of terminals that measure otherwise (set on an instance, see
+    # with_width_rule): code point -> columns, taken before anything else, and whether an
+    # emoji after a zero width joiner joins it (True) or takes columns of its own (False,
+    # as terminals without emoji sequences draw them: "👨‍💻" four columns wide).
+    width_overrides = {}
+    joins_zwj_sequences = False
+
+    def with_width_rule(self, overrides=None, joins_zwj_sequences=None):
+        """Sets this terminal's own width rule; returns the emulator."""
+        if overrides is not None:
+            self.width_overrides = dict(overrides)
+        if joins_zwj_sequences is not None:
+            self.joins_zwj_sequences = joins_zwj_sequences
+        return self
+
     def width_of(self, ch):
+        if ord(ch) in self.width_overrides:
+            return self.width_overrides[ord(ch)]
         if unicodedata.combining(ch) or unicodedata.category(ch) in ("Mn", "Me", "Cf"):
             return 0
         eaw = unicodedata.east_asian_width(ch)
@@ -262,18 +279,40 @@ class Emulator:
                 cell.ch += ch
                 # An emoji presentation selector widens its character where the terminal says so.
                 if ch == VS16 and self.emoji_width == 2 and self.width_of(cell.ch[0]) == 1 and lx + 1 < self.width:
+                    self.break_wide_characters(lx + 1, lx + 2)
                     self.cells[ly][lx + 1] = Cell("", cell.fg, cell.bg, cell.bold, cont=True)
                     self.x = lx + 2
             return
+        if self.joins_zwj_sequences and self.last is not None:
+            lx, ly = self.last
+            if self.cells[ly][lx].ch.endswith(ZWJ):
+                self.cells[ly][lx].ch += ch
+                return
         if self.x + w > self.width:  # auto-wrap
             self.x = 0
             self.y = min(self.y + 1, self.height - 1)
+        self.break_wide_characters(self.x, self.x + w)
         fg, bg, bold = self.pen
         self.cells[self.y][self.x] = Cell(ch, fg, bg, bold)
         if w == 2 and self.x + 1 < self.width:
             self.cells[self.y][self.x + 1] = Cell("", fg, bg, bold, cont=True)
         self.last = (self.x, self.y)
         self.x += w
+
+    def break_wide_characters(self, x0, x1):
+        """Columns x0..x1 of the cursor's row are about to be written: a wide character
+        partly inside them is blanked whole, as terminals do."""
+        row = self.cells[self.y]
+        if x0 < self.width and row[x0].cont:
+            owner = x0 - 1
+            while owner > 0 and row[owner].cont:
+                owner -= 1
+            for x in range(owner, x0):
+                row[x] = Cell(" ", row[x].fg, row[x].bg)
+        x = x1
+        while x < self.width and row[x].cont:
+            row[x] = Cell(" ", row[x].fg, row[x].bg)
+            x += 1
 
     def sent_rgb(self):
         """True when any SGR set an RGB colour."""

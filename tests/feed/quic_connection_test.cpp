@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include <poll.h>
+
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "feed/quic/datagrams.hpp"
 #include "feed/quic/endpoint.hpp"
 #include "feed_server/quic_server.hpp"
 #include "quic_test_support.hpp"
@@ -109,7 +112,7 @@ protected:
 };
 
 Task<void> serve_nothing(ConnectionPtr conn) {
-    co_await conn->handshake();
+    (void)co_await conn->handshake();
     co_await conn->sleep_until(quic::Clock::time_point::max());
 }
 
@@ -125,12 +128,12 @@ TEST_F(QuicLayer, StreamsArriveInOrderPastTheStreamLimitWithALargeMessageAmongTh
         std::array<char, 5> hello{};
         if (!co_await conn->read_exact(*bidi, hello)) co_return;
         std::string answer = std::string(hello.data(), hello.size()) + " back\n";
-        co_await conn->write_all(*bidi, std::move(answer), false);
+        (void)co_await conn->write_all(*bidi, std::move(answer), false);
         for (int i = 0; i < streams; ++i) {
             auto uni = co_await conn->open_uni_stream();
             if (!uni) co_return;
             std::string message = framed(body_of(i));
-            co_await conn->write_all(*uni, std::move(message), true);
+            (void)co_await conn->write_all(*uni, std::move(message), true);
             conn->release_stream(*uni);
         }
         co_await conn->sleep_until(quic::Clock::time_point::max());
@@ -182,19 +185,19 @@ TEST_F(QuicLayer, ReleasedAndIgnoredDataGivesItsCreditBack) {
         std::array<char, 1> go{};
         if (!co_await conn->read_exact(*bidi, go)) co_return;
         std::string reply = "reply\n" + std::string(8 * 1024 * 1024, 'z');
-        co_await conn->write_all(*bidi, std::move(reply), false);
+        (void)co_await conn->write_all(*bidi, std::move(reply), false);
         for (int i = 0; i < abandoned; ++i) {
             auto uni = co_await conn->open_uni_stream();
             if (!uni) co_return;
             // The client stops reading early: a failed write here is expected.
             std::string message = framed(std::string(1024 * 1024, 'x'));
-            co_await conn->write_all(*uni, std::move(message), true);
+            (void)co_await conn->write_all(*uni, std::move(message), true);
             conn->release_stream(*uni);
         }
         auto last = co_await conn->open_uni_stream();
         if (!last) co_return;
         std::string message = framed("the end");
-        co_await conn->write_all(*last, std::move(message), true);
+        (void)co_await conn->write_all(*last, std::move(message), true);
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
 
@@ -291,7 +294,7 @@ TEST_F(QuicLayer, SendsTheServerNameForAHostNameOnly) {
         if (!co_await conn->read_exact(*bidi, ask)) co_return;
         std::string name = conn->requested_server_name();
         std::string answer = (name.empty() ? std::string("-") : name) + "\n";
-        co_await conn->write_all(*bidi, std::move(answer), true);
+        (void)co_await conn->write_all(*bidi, std::move(answer), true);
         co_await conn->sleep_until(quic::Clock::time_point::max());
     });
     for (const auto& host_case : {std::pair<std::string, std::string>{"localhost", "localhost\n"},
@@ -370,6 +373,188 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuicEnd,
                                                    },
                                                    std::chrono::milliseconds(300), "timed out"}),
                          [](const auto& case_info) { return case_info.param.label; });
+
+TEST_F(QuicLayer, TrafficHoldsTheConnectionPastTheIdleTimeoutAndSilenceThenEndsIt) {
+    // Every packet moves the idle deadline later; the timer, set once, must wait on for it.
+    constexpr int messages = 6;
+    auto leaf = pki_.leaf("localhost", "DNS:localhost");
+    auto limits = server_limits();
+    limits.idle_timeout = std::chrono::seconds(1);
+    auto server = listen(
+        leaf,
+        [](ConnectionPtr conn) -> Task<void> {
+            if (!co_await conn->handshake()) co_return;
+            for (int i = 0; i < messages; ++i) {
+                if (!co_await conn->sleep_until(quic::Clock::now() + std::chrono::milliseconds(300))) co_return;
+                auto uni = co_await conn->open_uni_stream();
+                if (!uni) co_return;
+                (void)co_await conn->write_all(*uni, framed("tick"), true);
+                conn->release_stream(*uni);
+            }
+            co_await conn->sleep_until(quic::Clock::time_point::max());
+        },
+        alpn, limits);
+    auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+        const auto options = client_options(pki_.ca_file());
+        auto conn = co_await quic::connect(server, "localhost", options);
+        if (!conn) co_return "connect: " + conn.error().text;
+        auto c = *conn;
+        const auto start = quic::Clock::now();
+        for (int i = 0; i < messages; ++i) {
+            auto uni = co_await c->accept_uni_stream();
+            if (!uni) co_return "message " + std::to_string(i) + ": " + uni.error().text;
+            std::array<char, 8> message{};
+            if (!co_await c->read_exact(*uni, message)) co_return "read " + std::to_string(i);
+            c->release_stream(*uni);
+        }
+        // 1.8 s of traffic, longer than the idle timeout: only the packets kept it up.
+        if (quic::Clock::now() - start < std::chrono::seconds(1)) co_return "traffic too short to tell";
+        auto after = co_await c->accept_uni_stream();
+        co_return after ? "a stream arrived" : after.error().text;
+    }());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "timed out");
+}
+
+// ---- datagrams in batches -------------------------------------------------
+
+struct RunCase {
+    std::string label;
+    std::vector<std::size_t> sizes;
+    bool segmentation;
+    std::vector<std::size_t> runs;
+};
+
+class SegmentRuns : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(SegmentRuns, GroupEqualDatagramsEndedByAShorterOne) {
+    const RunCase& c = GetParam();
+    EXPECT_EQ(quic::segment_runs(c.sizes, c.segmentation), c.runs);
+}
+
+std::vector<std::size_t> repeated(std::size_t size, std::size_t n) { return std::vector<std::size_t>(n, size); }
+
+std::vector<std::size_t> with(std::vector<std::size_t> sizes, std::initializer_list<std::size_t> more) {
+    sizes.insert(sizes.end(), more);
+    return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentRuns,
+    ::testing::Values(RunCase{"Nothing", {}, true, {}}, RunCase{"One", {1200}, true, {1}},
+                      RunCase{"EqualOnes", repeated(1200, 5), true, {5}},
+                      RunCase{"AShorterLastJoins", {1200, 1200, 700}, true, {3}},
+                      RunCase{"AShorterOneEndsTheRun", {1200, 700, 1200, 1200}, true, {2, 2}},
+                      RunCase{"ALongerOneStartsANewRun", {700, 1200, 1200}, true, {1, 2}},
+                      RunCase{"AtMost64Segments", repeated(100, 130), true, {64, 64, 2}},
+                      // 43 of 1500 bytes fit 65,000; the 44th starts the next run.
+                      RunCase{"AtMostOneIpPacketOfBytes", repeated(1500, 50), true, {43, 7}},
+                      RunCase{"WithoutSegmentationOneEach", with(repeated(1200, 3), {700}), false, {1, 1, 1, 1}}),
+    [](const auto& case_info) { return case_info.param.label; });
+
+struct SplitCase {
+    std::string label;
+    std::size_t length;
+    std::size_t segment;
+    std::vector<std::size_t> sizes;
+};
+
+class SplitRun : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitRun, CutsACoalescedRunIntoItsDatagrams) {
+    const SplitCase& c = GetParam();
+    std::vector<uint8_t> slot(c.length);
+    for (std::size_t i = 0; i < slot.size(); ++i) slot[i] = static_cast<uint8_t>(i);
+    std::vector<std::size_t> sizes;
+    std::size_t at = 0;
+    for (auto part : quic::split_run(slot, c.segment)) {
+        EXPECT_EQ(part.data(), slot.data() + at) << "datagrams in order, back to back";
+        at += part.size();
+        sizes.push_back(part.size());
+    }
+    EXPECT_EQ(sizes, c.sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitRun,
+                         ::testing::Values(SplitCase{"NotCoalesced", 1300, 0, {1300}},
+                                           SplitCase{"OneSegmentOnly", 1300, 1300, {1300}},
+                                           SplitCase{"EqualSegments", 3600, 1200, {1200, 1200, 1200}},
+                                           SplitCase{"AShorterLast", 3000, 1200, {1200, 1200, 600}},
+                                           SplitCase{"SegmentLargerThanTheRead", 500, 1200, {500}}),
+                         [](const auto& case_info) { return case_info.param.label; });
+
+struct PathCase {
+    std::string label;
+    bool segmentation;  // the sender asks the kernel to segment runs
+    bool coalesced;     // the receiver lets the kernel hand over runs whole
+    bool connected;     // both sockets connected to each other, as the client's is to its server
+};
+
+class DatagramPath : public ::testing::TestWithParam<PathCase> {};
+
+// Datagrams of a burst as a QUIC sender makes them: full ones, a short one, full ones
+// again, then more than one read takes, each with its index in its first bytes.
+std::vector<std::size_t> burst_sizes() {
+    std::vector<std::size_t> sizes = with(repeated(1452, 20), {90});
+    sizes = with(sizes, {1452, 1452, 1452, 1452, 300, 1452});
+    for (int i = 0; i < 60; ++i) sizes.push_back(200 + static_cast<std::size_t>(i));
+    return sizes;
+}
+
+TEST_P(DatagramPath, ABurstArrivesWholeAndInOrder) {
+    const PathCase& c = GetParam();
+    asio::io_context io(1);
+    udp::socket sending(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    udp::socket receiving(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    quic::enlarge_buffers(receiving);
+    quic::SendPath path = quic::send_path_of(sending);
+    if (c.segmentation && !path.segmentation) GTEST_SKIP() << "this kernel cannot segment UDP sends";
+    path.segmentation = c.segmentation;
+    if (c.coalesced) quic::receive_coalesced(receiving);
+    if (c.connected) {
+        sending.connect(receiving.local_endpoint());
+        receiving.connect(sending.local_endpoint());
+    }
+
+    const std::vector<std::size_t> sizes = burst_sizes();
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<uint8_t> datagram(sizes[i], static_cast<uint8_t>(i * 7));
+        datagram[0] = static_cast<uint8_t>(i);
+        bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+    }
+    EXPECT_EQ(quic::send_datagrams(sending, receiving.local_endpoint(), bytes, sizes, path), sizes.size());
+
+    quic::ReceivedDatagrams batch(8);
+    std::vector<std::vector<uint8_t>> received;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.size() < sizes.size() && std::chrono::steady_clock::now() < give_up) {
+        pollfd readable{receiving.native_handle(), POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0) continue;
+        quic::receive_batch(receiving, batch);
+        for (const auto& d : batch.datagrams) {
+            EXPECT_EQ(quic::sender(batch, d.slot), sending.local_endpoint());
+            received.emplace_back(d.bytes.begin(), d.bytes.end());
+        }
+    }
+    ASSERT_EQ(received.size(), sizes.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::vector<uint8_t> sent(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + sizes[i]));
+        EXPECT_EQ(received[i], sent) << "datagram " << i;
+        offset += sizes[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DatagramPath,
+    ::testing::Values(PathCase{"OneByOne", false, false, false}, PathCase{"Segmented", true, false, false},
+                      PathCase{"Coalesced", false, true, false}, PathCase{"SegmentedAndCoalesced", true, true, false},
+                      PathCase{"ConnectedOneByOne", false, false, true}, PathCase{"ConnectedSegmented", true, false, true},
+                      PathCase{"ConnectedCoalesced", false, true, true},
+                      PathCase{"ConnectedSegmentedAndCoalesced", true, true, true}),
+    [](const auto& case_info) { return case_info.param.label; });
 
 TEST_F(QuicLayer, AnIpv4EndpointRefusesAnIpv6Server) {
     auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {

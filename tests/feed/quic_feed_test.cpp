@@ -487,7 +487,7 @@ TEST_F(QuicFeed, AHungLookupIsGivenUpAtTheLimitAndNeverPilesUp) {
     const auto stuck_options = [&](const std::shared_ptr<testing::StuckLookup>& stuck) {
         stuck->port = port;
         QuicClientOptions options = trusting_test_ca();
-        options.lookup_limit = std::chrono::milliseconds(500);
+        options.connect_limit = std::chrono::milliseconds(500);
         options.resolve = testing::StuckLookup::resolver(stuck);
         return options;
     };
@@ -579,10 +579,10 @@ TEST_P(QuicFeedReplies, OnlyTheQuotedMarkerAuthenticates) {
             auto stream = co_await conn->accept_bidi_stream();
             if (!stream) co_return;
             std::string line = reply;
-            co_await conn->write_all(*stream, std::move(line), finish);
+            (void)co_await conn->write_all(*stream, std::move(line), finish);
             auto uni = co_await conn->open_uni_stream();
             std::string message = framed(update_of("AFTERAUTH"));
-            if (uni) co_await conn->write_all(*uni, std::move(message), true);
+            if (uni) (void)co_await conn->write_all(*uni, std::move(message), true);
             co_await conn->sleep_until(quic::Clock::time_point::max());
         });
     ASSERT_FALSE(url.empty());

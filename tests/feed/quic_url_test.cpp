@@ -20,13 +20,13 @@ namespace {
 using ::testing::StartsWith;
 
 boost::asio::awaitable<void> parse_into(std::string url, HostLookup& lookup, std::optional<Result<QuicTarget>>& parsed) {
-    parsed = co_await parse_quic_url(std::move(url), lookup, std::chrono::steady_clock::now() + quic_lookup_limit);
+    parsed = co_await parse_quic_url(std::move(url), lookup, std::chrono::steady_clock::now() + quic_connect_limit);
 }
 
-// `url` parsed as an attempt parses it, with the system resolver.
-Result<QuicTarget> parsed_url(const std::string& url) {
+// `url` parsed as an attempt parses it, with the system resolver (or `resolve`).
+Result<QuicTarget> parsed_url(const std::string& url, HostResolve resolve = quic_system_resolve) {
     boost::asio::io_context io;
-    HostLookup lookup(quic_system_resolve);
+    HostLookup lookup(std::move(resolve));
     std::optional<Result<QuicTarget>> parsed;
     boost::asio::co_spawn(io, parse_into(url, lookup, parsed), boost::asio::detached);
     io.run();
@@ -94,8 +94,9 @@ class QuicUrlTargets : public ::testing::TestWithParam<GoodUrl> {};
 TEST_P(QuicUrlTargets, GiveTheAddressAndTheHostText) {
     auto parsed = parsed_url(GetParam().url);
     ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    EXPECT_EQ(parsed->address.address().to_string(), GetParam().address);
-    EXPECT_EQ(parsed->address.port(), GetParam().port);
+    ASSERT_EQ(parsed->addresses.size(), 1u);
+    EXPECT_EQ(parsed->addresses[0].address().to_string(), GetParam().address);
+    EXPECT_EQ(parsed->addresses[0].port(), GetParam().port);
     EXPECT_EQ(parsed->host, GetParam().host);
 }
 
@@ -120,44 +121,55 @@ TEST(QuicUrl, AHostNameIsResolvedAndKeptAsTheServerName) {
     for (const std::string url : {"quic://localhost:4433", "quic://localhost:+4433"}) {
         auto parsed = parsed_url(url);
         ASSERT_TRUE(parsed.ok()) << url << ": " << parsed.error().text;
-        EXPECT_TRUE(parsed->address.address().is_loopback()) << url;
-        EXPECT_EQ(parsed->address.port(), 4433) << url;
+        ASSERT_FALSE(parsed->addresses.empty()) << url;
+        for (const auto& address : parsed->addresses) {
+            EXPECT_TRUE(address.address().is_loopback()) << url;
+            EXPECT_EQ(address.port(), 4433) << url;
+        }
         EXPECT_EQ(parsed->host, "localhost") << url;
     }
 }
 
-struct AddressChoice {
+struct ResolvedCase {
     std::string label;
     std::vector<std::string> resolved;  // in the resolver's order
-    std::string chosen;                 // "" for none
 };
 
-class QuicAddressChoice : public ::testing::TestWithParam<AddressChoice> {};
+class QuicUrlResolved : public ::testing::TestWithParam<ResolvedCase> {};
 
-TEST_P(QuicAddressChoice, TakesTheFirstIpv4ElseTheFirstIpv6) {
-    std::vector<boost::asio::ip::udp::endpoint> resolved;
-    for (const auto& address : GetParam().resolved) {
-        resolved.emplace_back(boost::asio::ip::make_address(address), 4433);
+// Every address goes to the race, IPv4 and IPv6 alike, in the resolver's order.
+TEST_P(QuicUrlResolved, KeepsEveryAddressInTheResolversOrder) {
+    const auto& resolved = GetParam().resolved;
+    const HostResolve resolve = [&](const std::string&, const std::string& port) -> Result<HostAddresses> {
+        HostAddresses found;
+        for (const auto& address : resolved) {
+            found.emplace_back(boost::asio::ip::make_address(address), static_cast<unsigned short>(std::stoi(port)));
+        }
+        return found;
+    };
+    auto parsed = parsed_url("quic://feed.test:4433", resolve);
+    if (resolved.empty()) {
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().text, "No addresses found for 'feed.test'");
+        return;
     }
-    auto chosen = choose_quic_address(resolved);
-    if (GetParam().chosen.empty()) {
-        EXPECT_FALSE(chosen.has_value());
-    } else {
-        ASSERT_TRUE(chosen.has_value());
-        EXPECT_EQ(chosen->address().to_string(), GetParam().chosen);
-        EXPECT_EQ(chosen->port(), 4433);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+    EXPECT_EQ(parsed->host, "feed.test");
+    std::vector<std::string> kept;
+    for (const auto& address : parsed->addresses) {
+        EXPECT_EQ(address.port(), 4433);
+        kept.push_back(address.address().to_string());
     }
+    EXPECT_EQ(kept, resolved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, QuicAddressChoice,
+INSTANTIATE_TEST_SUITE_P(Table, QuicUrlResolved,
                          ::testing::Values(
                              // "localhost" on a stock system: the resolver puts ::1 first.
-                             AddressChoice{"LoopbackIpv6First", {"::1", "127.0.0.1"}, "127.0.0.1"},
-                             AddressChoice{"Ipv4Only", {"127.0.0.1"}, "127.0.0.1"},
-                             AddressChoice{"FirstOfSeveralIpv4", {"2001:db8::1", "10.0.0.2", "::1", "10.0.0.1"}, "10.0.0.2"},
-                             AddressChoice{"Ipv6Only", {"::1"}, "::1"},
-                             AddressChoice{"FirstOfSeveralIpv6", {"2001:db8::2", "::1"}, "2001:db8::2"},
-                             AddressChoice{"Nothing", {}, ""}),
+                             ResolvedCase{"LoopbackIpv6First", {"::1", "127.0.0.1"}},
+                             ResolvedCase{"Ipv4Only", {"127.0.0.1"}},
+                             ResolvedCase{"Mixed", {"2001:db8::1", "10.0.0.2", "::1", "10.0.0.1"}},
+                             ResolvedCase{"Ipv6Only", {"2001:db8::2", "::1"}}, ResolvedCase{"Nothing", {}}),
                          [](const auto& case_info) { return case_info.param.label; });
 
 struct AuthCase {

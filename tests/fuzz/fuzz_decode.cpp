@@ -1,6 +1,6 @@
 // Feed texts from the network: the decoder must reject or decode any bytes
-// without a crash, and what it decodes must survive a trip through the
-// encoder unchanged and nest no deeper than 127 levels.
+// without a crash, in both its forms alike, and what it decodes must survive a
+// trip through the encoder unchanged and nest no deeper than 127 levels.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static vornel::FeedDecoder decoder;  // reused, as a connection reuses its own
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const vornel::Result<vornel::WsMessage> first = vornel::decode_ws_message(decoder, text);
+    // The feed's own form (a snapshot's rows straight into a table) accepts exactly the same texts.
+    if (vornel::decode_feed_message(decoder, text).ok() != first.ok()) std::abort();
     if (!first) return 0;
     if (deepest_level(text) > 127) std::abort();
 

@@ -1,5 +1,7 @@
 #include "state/row_table.hpp"
 
+#include "state/search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,6 +33,11 @@ void expect_columns_follow_rows(const RowTable& table) {
             EXPECT_EQ(table.slot_of(row.sym), slot);
             EXPECT_EQ(table.sym(slot), row.sym);
             EXPECT_EQ(table.name(slot), row.name);
+            // The name upper-cased as the search compares it, and the byte-pair summary of
+            // both texts, follow the row through replacements and compactions.
+            const std::optional<std::string> upper = row.name ? std::optional(to_upper(*row.name)) : std::nullopt;
+            EXPECT_EQ(table.upper_name(slot), upper);
+            EXPECT_EQ(b.text_pairs[i], byte_pair_bits(row.sym) | byte_pair_bits(upper.value_or("")));
             EXPECT_EQ((b.flags[i] & RowBlock::kPriced) != 0, row.last > 0.0);
             EXPECT_EQ((b.flags[i] & RowBlock::kHasChg) != 0, row.chg.has_value());
             EXPECT_EQ((b.flags[i] & RowBlock::kHod) != 0, row.hodc != 0);
@@ -78,6 +85,8 @@ SymbolRow random_row(std::mt19937& rng, const std::string& sym) {
     if (rng() % 4) row.sector = "Sector " + std::to_string(rng() % 6) + (rng() % 2 ? " with a long name" : "");
     // Names change now and then, some of them long, so old names pile up and are cleared away.
     if (rng() % 2) row.name = "Name of " + sym + std::string(rng() % 4 == 0 ? 300 : 0, 'x') + std::to_string(rng() % 3);
+    // Some names are their own upper case, some grow when upper-cased.
+    if (row.name && rng() % 5 == 0) row.name = rng() % 2 ? to_upper(*row.name) : "Straße " + *row.name;
     row.vol = static_cast<std::int64_t>(rng() % 1000) - 10;
     row.hod = rng() % 2 ? -0.0 : 1.5;
     row.tc = static_cast<std::int64_t>(rng());

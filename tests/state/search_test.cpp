@@ -137,5 +137,23 @@ TEST(SearchMatch, QueryIsPreparedUpperCased) {
     EXPECT_EQ(prepare_search("").query, "");
 }
 
+// A text's byte-pair summary holds every bit of the summary of each text inside it: the
+// search passes over a row by its summary only when it cannot match.
+TEST(BytePairBits, TextHoldsTheBitsOfEveryPartOfIt) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (std::size_t i = 0, n = random() % 40; i < n; ++i) text += static_cast<char>(random() % 256);
+        const PairBits bits = byte_pair_bits(text);
+        for (std::size_t from = 0; from <= text.size(); ++from)
+            for (std::size_t length = 0; from + length <= text.size(); length += 1 + random() % 4)
+                ASSERT_TRUE(bits.holds(byte_pair_bits(text.substr(from, length)))) << "round " << round;
+    }
+    EXPECT_EQ(byte_pair_bits(""), PairBits{});
+    EXPECT_EQ(byte_pair_bits("A"), PairBits{});  // a single byte has no pair: it passes every row
+    EXPECT_FALSE(byte_pair_bits("AB").holds(byte_pair_bits("BA")));
+    EXPECT_EQ(prepare_search("ab").pairs, byte_pair_bits("AB"));
+}
+
 }  // namespace
 }  // namespace vornel

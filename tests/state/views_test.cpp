@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "state/search.hpp"
 #include "state/views.hpp"
 
 namespace vornel {
@@ -397,6 +398,60 @@ TEST(GetRows, AgreesWithAStableSortOfTheFilteredRows) {
                 const auto expected = reference_view(app);
                 ASSERT_EQ(get_rows(app), expected) << "round " << round << " tab " << tab << " cap " << cap;
                 ASSERT_EQ(total_rows(app), expected.size());
+            }
+        }
+    }
+}
+
+// The search over stored rows, whose names the table upper-cases as they are stored and
+// summarises by their byte pairs, keeps exactly the rows the definition keeps: the symbol
+// holds the upper-cased query byte for byte, or the upper-cased name does. Names are
+// replaced round after round (so the stored texts are compacted and move), some dropped,
+// some already upper-case; texts hold sharp s, accents, ligatures and stray bytes.
+TEST(GetRows, SearchOverStoredRowsAgreesWithTheDefinition) {
+    const std::string pieces[] = {"a", "b", "A", "B", "s", "S",  "ss", "SS",   "i",
+                                  " ", "ß", "é", "É", "ﬁ", "FI", "日", "\xff", "\xc3"};
+    std::mt19937 random(99);
+    auto text = [&](std::size_t max_pieces) {
+        std::string out;
+        for (std::size_t i = 0, n = random() % (max_pieces + 1); i < n; ++i) out += pieces[random() % std::size(pieces)];
+        return out;
+    };
+    App app = App::create(1000000);
+    app.tab = 7;
+    std::vector<std::string> symbols;
+    for (int i = 0; i < 300; ++i) symbols.push_back(text(3) + std::to_string(i));  // distinct
+    for (int round = 0; round < 16; ++round) {
+        for (const std::string& sym : symbols) {
+            SymbolRow row{.sym = sym, .last = 1.0};
+            const unsigned kind = random() % 6;
+            if (kind == 0) {
+                row.name = std::nullopt;
+            } else if (kind == 1) {
+                row.name = to_upper(text(12));  // its own upper case
+            } else {
+                row.name = text(12) + std::string(20, 'x');  // long enough that replaced names add up
+            }
+            app.rows_by_symbol.store(row);
+        }
+        for (int q = 0; q < 40; ++q) {
+            app.search_query = text(3);
+            const std::string upper_query = to_upper(app.search_query);
+            Names expected;
+            for (const auto& entry : app.rows_by_symbol) {
+                const SymbolRow& row = entry.second;
+                if (row.sym.find(upper_query) != std::string::npos ||
+                    (row.name && to_upper(*row.name).find(upper_query) != std::string::npos))
+                    expected.push_back(row.sym);
+            }
+            std::sort(expected.begin(), expected.end());
+            for (const std::size_t cap : {std::size_t{5}, std::size_t{1000000}}) {
+                app.max_rows = cap;
+                Names capped(expected.begin(),
+                             expected.begin() + static_cast<std::ptrdiff_t>(std::min(cap, expected.size())));
+                ASSERT_EQ(syms(get_rows(app)), capped)
+                    << "round " << round << " query '" << app.search_query << "' cap " << cap;
+                ASSERT_EQ(total_rows(app), capped.size());
             }
         }
     }

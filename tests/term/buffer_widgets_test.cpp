@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "term/buffer.hpp"
-#include "term/text.hpp"
+#include "term/graphemes.hpp"
 #include "term/widgets.hpp"
 
 namespace vornel::term {
@@ -35,11 +35,17 @@ TEST(Buffer, SetStringCutsAndCleans) {
         {"wide char fits exactly at the edge", 3, 0, "a你", 99, "a你", 3},
         {"wide char that would straddle the edge is left out", 2, 0, "a你", 99, "a ", 1},
         {"wide char cut by max width", 5, 0, "你好", 3, "你   ", 2},
-        {"control characters are dropped", 8, 0, "a\x1b[1m\tb\x7f\r\n", 99, "a[1mb   ", 5},
-        {"C1 controls are dropped", 3, 0,
+        {"control characters show as U+FFFD", 10, 0, "a\x1b[1m\tb\x7f\r\n", 99,
+         "a\xef\xbf\xbd[1m\xef\xbf\xbd"
+         "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+         10},
+        {"C1 controls show as U+FFFD", 4, 0,
          "a\xc2\x9b"
          "b",
-         99, "ab ", 2},
+         99,
+         "a\xef\xbf\xbd"
+         "b ",
+         3},
         {"invalid UTF-8 is stored as U+FFFD", 3, 0,
          "a\xff"
          "b",
@@ -48,7 +54,10 @@ TEST(Buffer, SetStringCutsAndCleans) {
          "b",
          3},
         {"combining mark joins its character", 3, 0, "e\xcc\x81x", 99, "e\xcc\x81x ", 2},
-        {"leading combining mark is dropped", 3, 0, "\xcc\x81x", 99, "x  ", 1},
+        {"leading combining mark sits on a space", 3, 0, "\xcc\x81x", 99, " \xcc\x81x ", 2},
+        {"an emoji sequence that does not fit whole is left out", 3, 2, "\xe2\x9d\xa4\xef\xb8\x8f", 99, "   ", 2},
+        {"a flag is one cell and its hidden half", 3, 0, "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5x", 99,
+         "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5x", 3},
         {"empty text", 3, 1, "", 99, "   ", 1},
         {"zero max width", 3, 0, "abc", 0, "   ", 0},
         {"start outside the buffer", 3, 3, "abc", 99, "   ", 3},
@@ -61,15 +70,17 @@ TEST(Buffer, SetStringCutsAndCleans) {
     }
 }
 
-// Text from the feed must not be able to reorder the screen or pile marks on one cell:
-// bidirectional formatting characters are dropped, zero-width characters are capped per cell.
-TEST(Buffer, BidiFormattingDroppedAndMarksCapped) {
+// Text from the feed must not be able to reorder the screen, hide a character or pile
+// marks on one cell: bidirectional formatting and other characters that are not drawn as
+// themselves show as U+FFFD, zero-width characters are capped per cell.
+TEST(Buffer, UndrawnCharactersShowAsReplacementAndMarksCapped) {
     struct Case {
         std::string name;
         std::string text;
         std::vector<std::string> cells;  // the symbols of the first cells afterwards
     };
     const std::string acute = "\xcc\x81";  // U+0301, a combining mark
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
     auto repeat = [](const std::string& piece, int n) {
         std::string out;
         for (int i = 0; i < n; ++i) out += piece;
@@ -79,32 +90,29 @@ TEST(Buffer, BidiFormattingDroppedAndMarksCapped) {
         {"right-to-left override before text",
          "\xe2\x80\xae"
          "ABC",
-         {"A", "B", "C", " "}},
+         {r, "A", "B", "C", " "}},
         {"isolate around text",
          "\xe2\x81\xa7"
          "AB"
          "\xe2\x81\xa9"
          "C",
-         {"A", "B", "C", " "}},
-        {"mark between a letter and its accent", "e\xe2\x80\x8f" + acute + "x", {"e" + acute, "x", " "}},
-        {"only formatting characters", "\xe2\x80\x8e\xe2\x80\xaa\xe2\x80\xac", {" ", " "}},
+         {r, "A", "B", r, "C", " "}},
+        {"only formatting characters", "\xe2\x80\x8e\xe2\x80\xaa\xe2\x80\xac", {r, r, r, " "}},
         {"right-to-left letters are kept", "\xd7\xa9\xd7\x9c", {"\xd7\xa9", "\xd7\x9c", " "}},
         {"Hebrew letter with two points",
          "\xd7\xa9\xd7\x81\xd6\xbc"
          "A",
          {"\xd7\xa9\xd7\x81\xd6\xbc", "A"}},
-        {"zero width joiner is no formatting character",
+        {"a zero width joiner outside an emoji sequence shows",
          "a\xe2\x80\x8d"
          "b",
-         {"a\xe2\x80\x8d", "b"}},
+         {"a", r, "b"}},
         {"four marks kept", "e" + repeat(acute, 4) + "x", {"e" + repeat(acute, 4), "x"}},
-        {"marks beyond four dropped", "e" + repeat(acute, 40) + "x", {"e" + repeat(acute, 4), "x"}},
+        {"marks beyond four leave one U+FFFD", "e" + repeat(acute, 40) + "x", {"e" + repeat(acute, 4), r, "x"}},
         {"the cap is per cell",
          "e" + repeat(acute, 9) + "o" + repeat(acute, 9),
-         {"e" + repeat(acute, 4), "o" + repeat(acute, 4), " "}},
-        {"formatting characters do not count as marks",
-         "e" + repeat("\xe2\x80\x8e" + acute, 4) + "x",
-         {"e" + repeat(acute, 4), "x"}},
+         {"e" + repeat(acute, 4), r, "o" + repeat(acute, 4), r}},
+        {"look-alike symbols stay apart", std::string("AAPL\0", 5), {"A", "A", "P", "L", r}},
     };
     // Every bidirectional formatting character, alone between two letters.
     for (const char32_t c :
@@ -114,7 +122,7 @@ TEST(Buffer, BidiFormattingDroppedAndMarksCapped) {
         text += "b";
         char name[32];
         std::snprintf(name, sizeof name, "U+%04X between letters", static_cast<unsigned>(c));
-        cases.push_back({name, text, {"a", "b", " "}});
+        cases.push_back({name, text, {"a", r, "b", " "}});
     }
     static_assert(Buffer::kMaxMarksPerCell == 4, "the cases above count four marks");
     for (const auto& c : cases) {
@@ -123,6 +131,21 @@ TEST(Buffer, BidiFormattingDroppedAndMarksCapped) {
         for (std::size_t i = 0; i < c.cells.size(); ++i)
             EXPECT_EQ(buf.at(static_cast<std::uint16_t>(i), 0).symbol, c.cells[i]) << c.name << " cell " << i;
     }
+}
+
+// Where the terminal draws ambiguous characters two columns wide, text is laid out so:
+// each next cell starts where the terminal ends the character, not on its right half.
+TEST(Buffer, AmbiguousCharactersTakeTwoColumnsWhereTheTerminalDrawsThemSo) {
+    Buffer buf = make(10, 1);
+    buf.set_ambiguous(AmbiguousAs::Wide);
+    EXPECT_EQ(buf.set_stringn(0, 0, "\u03B1\u03A9\u00B1X", 99, Style{}), 7);
+    EXPECT_EQ(buf.lines(), Lines{"\u03B1\u03A9\u00B1X   "});
+    EXPECT_EQ(buf.at(1, 0).symbol, "");
+    // Frame characters keep one column: the terminal gets their ASCII stand-ins.
+    EXPECT_EQ(buf.set_stringn(0, 0, "\u2500\u2502\u25CFab", 99, Style{}), 5);
+    buf.reset();
+    EXPECT_EQ(buf.ambiguous(), AmbiguousAs::Wide) << "kept across a reset";
+    EXPECT_EQ(buf.set_stringn(0, 0, "\u2460\u2461X", 4, Style{}), 4) << "the X does not fit after two wide ones";
 }
 
 TEST(Buffer, WideCharTakesTwoCellsTheSecondHidden) {
@@ -243,7 +266,7 @@ TEST(Widgets, ParagraphStopsAtTheHeight) {
     EXPECT_EQ(buf.lines(), (Lines{"one", "two"}));
 }
 
-TEST(Widgets, TableColumnsSpacingAndCuts) {
+TEST(Widgets, TableColumnsSpacingCutsAndColumnsLeftOut) {
     Buffer buf = make(9, 3);
     const std::array<std::uint16_t, 3> widths = {3, 2, 4};
     const TableRow header{{{"Sym", {}}, {"Px", {}}, {"Vol", {}}}, Style{}.with_bold()};
@@ -253,9 +276,13 @@ TEST(Widgets, TableColumnsSpacingAndCuts) {
         {{{"never", {}}}, {}},
     };
     draw_table(buf, buf.area(), widths, header, rows);
-    EXPECT_EQ(buf.lines(), (Lines{"Sym Px Vo", "AAP 1. 12", "X        "}));
+    // The third column needs columns 7 to 10 of 9: it is left out whole, header and all.
+    EXPECT_EQ(buf.lines(), (Lines{"Sym Px   ", "AAP 1.   ", "X        "}));
     EXPECT_TRUE(buf.at(8, 0).bold);
     EXPECT_EQ(buf.at(8, 1).fg, colors::green);
+    Buffer wide = make(11, 2);
+    draw_table(wide, wide.area(), widths, header, rows);
+    EXPECT_EQ(wide.lines(), (Lines{"Sym Px Vol ", "AAP 1. 12  "})) << "fits exactly";
 }
 
 TEST(Widgets, TableInTinyAreas) {

@@ -107,13 +107,14 @@ TEST(Surface, ChangedCellsOnly) {
              b.set_style(Rect{2, 0, 1, 1}, Style{}.with_underlined());
          },
          "\x1b[1;1H\x1b[4mX\x1b[1;3HY\x1b[0m"},
-        {"wide char then a neighbour without a move", [](Buffer&) {},
-         [](Buffer& b) { b.set_stringn(0, 0, "你x", 9, Style{}); }, "\x1b[1;1H你x"},
+        {"wide char: both columns blanked first, its neighbour placed by a move", [](Buffer&) {},
+         [](Buffer& b) { b.set_stringn(0, 0, "你x", 9, Style{}); }, "\x1b[1;1H  \x1b[1;1H你\x1b[1;3Hx"},
         {"wide char replaced by narrow rewrites its second cell", [](Buffer& b) { b.set_stringn(0, 0, "你", 9, {}); },
          [](Buffer& b) { b.set_stringn(0, 0, "a", 9, Style{}); }, "\x1b[1;1Ha "},
-        {"narrow replaced by wide", abc, [](Buffer& b) { b.set_stringn(0, 0, "你cd", 9, Style{}); }, "\x1b[1;1H你"},
+        {"narrow replaced by wide", abc, [](Buffer& b) { b.set_stringn(0, 0, "你cd", 9, Style{}); },
+         "\x1b[1;1H  \x1b[1;1H你"},
         {"wide char moved right", [](Buffer& b) { b.set_stringn(0, 0, "你", 9, {}); },
-         [](Buffer& b) { b.set_stringn(1, 0, "你", 9, {}); }, "\x1b[1;1H 你"},
+         [](Buffer& b) { b.set_stringn(1, 0, "你", 9, {}); }, "\x1b[1;1H   \x1b[1;2H你"},
         {"change after an unchanged wide char", [](Buffer& b) { b.set_stringn(0, 0, "你a", 9, {}); },
          [](Buffer& b) { b.set_stringn(0, 0, "你b", 9, {}); }, "\x1b[1;3Hb"},
     };
@@ -205,7 +206,9 @@ TEST(DiffBytes, NeverSendsControlBytesFoundInCells) {
         Buffer after(Rect{0, 0, 3, 1});
         after.at(0, 0).symbol = c.symbol;
         after.at(1, 0).symbol = "z";
-        EXPECT_EQ(diff_bytes(before, after), "\x1b[1;1H" + c.shown + "z") << c.name;
+        // Whatever was shown is not ASCII: the next cell is placed by an absolute move.
+        const std::string after_it = c.shown == " \xcc\x81" ? "\x1b[1;2Hz " : "\x1b[1;2Hz";
+        EXPECT_EQ(diff_bytes(before, after), "\x1b[1;1H" + c.shown + after_it) << c.name;
     }
 }
 
@@ -251,13 +254,24 @@ TEST(DiffBytes, WidthsTheTerminalMayJudgeOtherwise) {
          [](Buffer& b) { b.set_stringn(0, 0, "\u2764\uFE0FX13", 9, Style{}); }, "\x1b[1;5H3"},
         {"a changed emoji rewrites the cell after it", kNarrow, heart,
          [](Buffer& b) { b.set_stringn(0, 0, "\U0001F1FA\U0001F1F8X12", 9, Style{}); },
-         "\x1b[1;1H  \x1b[1;1H\U0001F1FA\U0001F1F8\x1b[1;3HX"},
+         "\x1b[1;1H  \x1b[1;1H\U0001F1FA\U0001F1F8\x1b[1;3HX1"},
         {"skin tone modifier", kNarrow, blank, [](Buffer& b) { b.set_stringn(0, 0, "\U0001F44D\U0001F3FDa", 9, {}); },
-         "\x1b[1;1H  \x1b[1;1H\U0001F44D\U0001F3FD\x1b[1;3Ha"},
+         "\x1b[1;1H  \x1b[1;1H\U0001F44D\U0001F3FD\x1b[1;3Ha "},
         {"ZWJ sequence", kNarrow, blank, [](Buffer& b) { b.set_stringn(0, 0, "\U0001F468\u200D\U0001F469a", 9, {}); },
-         "\x1b[1;1H  \x1b[1;1H\U0001F468\u200D\U0001F469\x1b[1;3Ha"},
-        {"ambiguous known narrow: one run as today", kNarrow, blank,
-         [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); }, "\x1b[1;1H\u2500\u2500a"},
+         "\x1b[1;1H  \x1b[1;1H\U0001F468\u200D\U0001F469\x1b[1;3Ha   "},
+        {"ambiguous known narrow: a move after each too", kNarrow, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); }, "\x1b[1;1H\u2500\x1b[1;2H\u2500\x1b[1;3Ha"},
+        {"any grapheme that is not ASCII: a move after it", kNarrow, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u00E9t\u00E9", 9, {}); }, "\x1b[1;1H\u00E9\x1b[1;2Ht\u00E9\x1b[1;4H "},
+        {"cells a wider drawing may have covered are written again", kNarrow,
+         [](Buffer& b) { b.set_stringn(0, 0, "xyDEVxyz", 9, {}); },
+         [](Buffer& b) {
+             b.set_stringn(0, 0,
+                           "\U0001F468\u200D\U0001F4BB"
+                           "DEVxyz",
+                           9, {});
+         },
+         "\x1b[1;1H  \x1b[1;1H\U0001F468\u200D\U0001F4BB\x1b[1;3HDEVx"},
         {"ambiguous of unknown width: a move after each", kUnknownWidth, blank,
          [](Buffer& b) { b.set_stringn(0, 0, "\u2500\u2500a", 9, {}); }, "\x1b[1;1H\u2500\x1b[1;2H\u2500\x1b[1;3Ha"},
         {"ambiguous drawn wide: narrow frame and marks", kWide, blank,
@@ -265,8 +279,10 @@ TEST(DiffBytes, WidthsTheTerminalMayJudgeOtherwise) {
              b.set_stringn(0, 0, "\u250C\u2500\u2510\u2502\u2514\u2518\u25CF\u25B2\u25BC\u2191\u2193\u00B7", 99, {});
          },
          "\x1b[1;1H+-+|++*^v^v."},
-        {"other ambiguous text drawn wide: a move after it", kWide, blank,
-         [](Buffer& b) { b.set_stringn(0, 0, "\u00B1a", 9, {}); }, "\x1b[1;1H\u00B1\x1b[1;2Ha"},
+        {"other ambiguous text drawn wide is laid out two columns wide", kWide, blank,
+         [](Buffer& b) { b.set_stringn(0, 0, "\u00B1a", 9, {}); }, "\x1b[1;1H  \x1b[1;1H\u00B1\x1b[1;3Ha"},
+        {"U+FFFD drawn wide takes two columns", kWide, blank, [](Buffer& b) { b.set_stringn(0, 0, "A\u200BB", 9, {}); },
+         "\x1b[1;1HA  \x1b[1;2H\uFFFD\x1b[1;4HB"},
     };
     for (const auto& c : cases) {
         Surface s(-1);
@@ -287,10 +303,10 @@ TEST(Buffer, EmojiSequencesTakeTwoColumns) {
     EXPECT_EQ(display_width("\u2764\uFE0FX"), 3u);
     EXPECT_EQ(display_width("\U0001F1FA\U0001F1F8\U0001F1E9"), 3u);  // a flag and a lone indicator
     EXPECT_EQ(display_width("a\U0001F3FD"), 3u);                     // a modifier after a letter stands alone
-    // No room for the second column: the selector is dropped, the heart stays narrow.
+    // No room for the second column: the grapheme is left out whole, never cut.
     Buffer one(Rect{0, 0, 1, 1});
-    EXPECT_EQ(one.set_stringn(0, 0, "\u2764\uFE0F", 9, Style{}), 1);
-    EXPECT_EQ(one.at(0, 0).symbol, "\u2764");
+    EXPECT_EQ(one.set_stringn(0, 0, "\u2764\uFE0F", 9, Style{}), 0);
+    EXPECT_EQ(one.at(0, 0).symbol, " ");
 }
 
 TEST(DiffBytes, ColoursForTheTerminalsBackgroundAndDepth) {

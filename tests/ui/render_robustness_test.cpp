@@ -10,6 +10,7 @@
 
 #include "rows_fixture.hpp"
 #include "screen_check.hpp"
+#include "term/graphemes.hpp"
 #include "ui/summary.hpp"
 #include "ui/table.hpp"
 
@@ -24,34 +25,19 @@ public:
     // Bytes of every kind: ASCII, controls, wide and combining characters, bidirectional
     // formatting characters (marks, embeddings, overrides, isolates), invalid UTF-8.
     std::string text() {
-        static const std::vector<std::string> pieces{"A",
-                                                     "Z",
-                                                     "株",
-                                                     "式",
-                                                     "😀",
-                                                     "é",
-                                                     "\xcc\x81",
-                                                     "\xcc\x81\xcc\x81\xcc\x81",
-                                                     "\x1b",
-                                                     "\n",
-                                                     "\t",
-                                                     "\xff",
-                                                     "\xe2\x82",
-                                                     "\x80",
-                                                     "€",
-                                                     " ",
-                                                     "\xef\xbb\xbf",
-                                                     "\x7f",
-                                                     "\xd7\xa9",
-                                                     "\xe2\x80\x8e",
-                                                     "\xe2\x80\x8f",
-                                                     "\xd8\x9c",
-                                                     "\xe2\x80\xaa",
-                                                     "\xe2\x80\xae",
-                                                     "\xe2\x80\xac",
-                                                     "\xe2\x81\xa6",
-                                                     "\xe2\x81\xa8",
-                                                     "\xe2\x81\xa9"};
+        static const std::vector<std::string> pieces{
+            "A", "Z", "株", "式", "😀", "é", "\xcc\x81", "\xcc\x81\xcc\x81\xcc\x81", "\x1b", "\n", "\t", "\xff", "\xe2\x82",
+            "\x80", "€", " ", "\xef\xbb\xbf", "\x7f", "\xd7\xa9", "\xe2\x80\x8e", "\xe2\x80\x8f", "\xd8\x9c", "\xe2\x80\xaa",
+            "\xe2\x80\xae", "\xe2\x80\xac", "\xe2\x81\xa6", "\xe2\x81\xa8", "\xe2\x81\xa9",
+            // Soft hyphen, Arabic number sign, line separator, noncharacter,
+            // zero width space and NUL: shown as U+FFFD.
+            "\u00AD", "\u0600", "\u2028", "\uFFFF", "\u200B", std::string(1, '\0'),
+            // Emoji parts in any order: halves of flags, joiners,
+            // selectors, modifiers, keycaps.
+            "\U0001FAE8", "\U0001F1EF", "\U0001F1F5", "1\uFE0F\u20E3", "\u200D", "\uFE0F", "\U0001F468", "\U0001F4BB",
+            "\U0001F3FD", "\U000E0067",
+            // Ambiguous characters.
+            "\u03B1", "\u2460", "\u00B1"};
         std::string out;
         for (std::size_t i = 0, n = below(14); i < n; ++i) out += pieces[below(pieces.size())];
         return out;
@@ -128,16 +114,25 @@ TEST(RenderRobustness, AnyRowsAnyAreaStayInsideTheArea) {
                         ASSERT_EQ(testing::look_of(cell), testing::plain()) << "round " << round;
                     }
                     // Nothing that reaches the terminal is a control or bidirectional formatting
-                    // character, and no cell piles up more zero-width characters than the cap.
+                    // character, no cell piles up more zero-width characters than the cap, and
+                    // every cell is one grapheme as the screen shows it, read back the same.
                     std::size_t marks = 0;
                     for (std::size_t pos = 0; pos < cell.symbol.size();) {
-                        const bool first = pos == 0;
                         const char32_t c = term::next_code_point(cell.symbol, pos);
                         ASSERT_FALSE(term::is_control(c)) << "round " << round;
                         ASSERT_FALSE(term::is_bidi_control(c)) << "round " << round << " at " << x << "," << y;
-                        if (!first) ++marks;
+                        if (term::char_width(c) == 0 && term::draws_as_itself(c)) ++marks;
                     }
                     ASSERT_LE(marks, term::Buffer::kMaxMarksPerCell) << "round " << round << " at " << x << "," << y;
+                    ASSERT_LE(cell.symbol.size(), term::kMaxGraphemeBytes) << "round " << round;
+                    if (!cell.symbol.empty()) {
+                        term::GraphemeReader reader(cell.symbol);
+                        term::ShownGrapheme first;
+                        term::ShownGrapheme second;
+                        ASSERT_TRUE(reader.next(first));
+                        ASSERT_EQ(first.text, cell.symbol) << "round " << round << " at " << x << "," << y;
+                        ASSERT_FALSE(reader.next(second)) << "round " << round << " at " << x << "," << y;
+                    }
                     row += cell.symbol;
                 }
                 // Wide characters are whole: the row takes exactly the frame's width.

@@ -169,6 +169,9 @@ TEST(Summary, SectorTextCutAtTwelveBytes) {
         {"ABCDEFGHI€uro", "ABCDEFGHI€"},     // 9 + 3 bytes: it fits exactly
         {"株式会社テスト", "株式会社"},      // four three-byte characters fill 12 bytes
         {"Énergie renouvelable", "Énergie ren"},
+        {"Flags\U0001F1EF\U0001F1F5", "Flags"},     // the cut falls inside the flag: never half of one
+        {"Technology1\uFE0F\u20E3", "Technology"},  // nor of a keycap
+        {"ABCDEFGHIJKe\u0301", "ABCDEFGHIJK"},      // an accent stays with its letter
     };
     for (const auto& c : cases) {
         App app = App::create(100);
@@ -180,7 +183,7 @@ TEST(Summary, SectorTextCutAtTwelveBytes) {
     }
 }
 
-TEST(Summary, CutToBytesKeepsWholeCharacters) {
+TEST(Summary, CutToBytesKeepsWholeGraphemes) {
     struct Case {
         std::string in;
         std::size_t max;
@@ -195,10 +198,12 @@ TEST(Summary, CutToBytesKeepsWholeCharacters) {
         {"€€€€€", 12, "€€€€"},
         {"😀😀😀😀", 12, "😀😀😀"},
         {"é", 1, ""},
-        // Invalid bytes stay as they were; only a valid character crossing the cut is dropped.
+        {"Flags\U0001F1EF\U0001F1F5", 12, "Flags"},
+        {"Flags\U0001F1EF\U0001F1F5", 13, "Flags\U0001F1EF\U0001F1F5"},
+        // Invalid bytes stay as they were; what crosses the cut is dropped.
         {"ABCDEFGHIJK\xff\xffZ", 12, "ABCDEFGHIJK\xff"},
         {"ABCDEFGHIJ\x80\x80\xe2\x82\xac", 12, "ABCDEFGHIJ\x80\x80"},
-        {"ABCDEFGHIJK\xe2\x82", 12, "ABCDEFGHIJK\xe2"},  // a truncated sequence: its lead byte alone
+        {"ABCDEFGHIJK\xe2\x82", 12, "ABCDEFGHIJK"},  // a truncated sequence counts as one
     };
     for (const auto& c : cases) EXPECT_EQ(std::string(cut_to_bytes(c.in, c.max)), c.want) << c.in;
 }
@@ -324,7 +329,8 @@ TEST(Summary, SmallAreasDrawWhatFits) {
     }
     term::Buffer buf(term::Rect{0, 0, 20, 4});
     render_summary(app, buf, buf.area());
-    EXPECT_EQ(testing::row_text(buf, 1), "│● Disconnected  │ │");
+    // The priced count does not fit whole: it is left out with its separator, not cut.
+    EXPECT_EQ(testing::row_text(buf, 1), "│● Disconnected    │");
     EXPECT_EQ(testing::row_text(buf, 2), "│Sectors:  no data │");
     EXPECT_EQ(testing::row_text(buf, 3), "└──────────────────┘");
 }

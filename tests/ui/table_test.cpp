@@ -315,11 +315,12 @@ TEST(Table, CellColoursFollowValues) {
          colors::dark_gray},
         {-0.0, 2.0, 5.0, 1, "   +0.0%", "   2.0x", "   +5.0%", "      1", colors::white, colors::cyan, colors::green,
          colors::yellow},
-        {-0.04, std::nullopt, 0.04, 4294967295u, "   -0.0%", "      -", "   +0.0%", " 429496", colors::red,
+        // Figures too long for their column show '#' signs, never a cut figure.
+        {-0.04, std::nullopt, 0.04, 4294967295u, "   -0.0%", "      -", "   +0.0%", "#######", colors::red,
          colors::dark_gray, colors::green, colors::yellow},
         {NAN, NAN, std::nullopt, 7, "    NaN%", "   NaNx", "       -", "      7", colors::white, colors::white,
          colors::dark_gray, colors::yellow},
-        {std::nullopt, 1e300, NAN, 0, "       -", " 100000", "    NaN%", "      0", colors::dark_gray, colors::cyan,
+        {std::nullopt, 1e300, NAN, 0, "       -", "#######", "    NaN%", "      0", colors::dark_gray, colors::cyan,
          colors::white, colors::dark_gray},
     };
     for (const auto& c : cases) {
@@ -511,15 +512,135 @@ TEST(Table, SymbolCellFillsAndCutsByDisplayWidth) {
     }
 }
 
-// Narrower than the columns: widths kept left to right, the last ones cut at the edge.
-TEST(Table, NarrowAreaCutsColumnsAtTheRightEdge) {
+// Where the terminal draws ambiguous characters two columns wide, a symbol of them is laid
+// out so: the next column starts where the terminal ends the symbol, and one that would not
+// fit whole in the column is left out rather than half drawn.
+TEST(Table, AmbiguousSymbolsTakeTheColumnsTheTerminalGivesThem) {
+    struct Case {
+        std::string sym;
+        std::vector<std::string> cells;  // the Sym column's seven cells
+    };
+    const std::vector<Case> cases{
+        {"\u03B1\u03A9\u00B1", {" ", "\u03B1", "", "\u03A9", "", "\u00B1", ""}},
+        {"\u2460\u2461\u2462X", {" ", "\u2460", "", "\u2461", "", "\u2462", ""}},
+        {"A\u00B1B\u00B1", {" ", "A", "\u00B1", "", "B", "\u00B1", ""}},
+        {"AB\u00B1CD", {" ", "A", "B", "\u00B1", "", "C", "D"}},
+        {"ABCDE\u00B1", {" ", "A", "B", "C", "D", "E", " "}},
+    };
+    for (const auto& c : cases) {
+        App app = App::create(100);
+        add_row(app, symbol_row(c.sym, 2.0));
+        term::Buffer buf(term::Rect{0, 0, kWidth, 12});
+        buf.set_ambiguous(term::AmbiguousAs::Wide);
+        render_table(app, buf, buf.area());
+        const std::uint16_t y = kHeaderRow + 1;
+        for (std::uint16_t x = 1; x <= 7; ++x) EXPECT_EQ(buf.at(x, y).symbol, c.cells[x - 1u]) << c.sym << " col " << x;
+        std::string last;
+        for (std::uint16_t x = 9; x < 17; ++x) last += buf.at(x, y).symbol;
+        EXPECT_EQ(last, "    2.00") << c.sym << ": the Last column in its place";
+        EXPECT_EQ(buf.at(8, y).symbol, " ") << c.sym << ": the gap after the Sym column";
+    }
+}
+
+// Narrower than the columns: widths kept left to right; a column that does not fit whole
+// is left out, header and all.
+TEST(Table, NarrowAreaLeavesOutColumnsThatDoNotFitWhole) {
     App app = App::create(100);
     add_row(app, full_row());
     const term::Buffer buf = draw(app, 30, 10);
-    EXPECT_EQ(testing::row_text(buf, kHeaderRow), "│ Sym     Last     Chg%     V│");
+    EXPECT_EQ(testing::row_text(buf, kHeaderRow), "│ Sym     Last     Chg%      │");
     EXPECT_EQ(testing::row_text(buf, kHeaderRow + 1), "│ AAPL     0.5000    -1.2%   │");
     EXPECT_EQ(testing::row_text(buf, 8), "│1-9:tabs  ↑↓jk:scroll  PgUp/│");
     EXPECT_TRUE(testing::looks_are(buf, kHeaderRow, 1, 29, Look{colors::white, {}, true, true}));
+}
+
+// The cells of one table line, column by column, as the full-width table shows them.
+using LineCells = std::vector<std::string>;
+
+// At every width, each column of the header and of every line is its whole text or blank,
+// the columns shown are exactly those that fit whole, and they are the leftmost ones.
+void expect_whole_columns_at_every_width(const App& app, std::span<const std::uint16_t> widths,
+                                         const std::vector<std::string>& headers, const std::vector<LineCells>& lines) {
+    for (std::uint16_t width = 40; width <= 100; ++width) {
+        const term::Buffer buf = draw(app, width, static_cast<std::uint16_t>(7 + lines.size()));
+        const std::uint16_t inner_end = width - 1;  // the right border
+        for (std::size_t line = 0; line <= lines.size(); ++line) {
+            const auto y = static_cast<std::uint16_t>(kHeaderRow + line);
+            const LineCells& cells = line == 0 ? headers : lines[line - 1];
+            std::uint16_t x = 1;
+            for (std::size_t col = 0; col < widths.size(); ++col) {
+                const bool fits = x + widths[col] <= inner_end;
+                std::string shown;
+                for (std::uint16_t cx = x; cx < std::min<std::uint16_t>(x + widths[col], inner_end); ++cx)
+                    shown += buf.at(cx, y).symbol;
+                const std::string whole = cells[col] + std::string(widths[col] - cells[col].size(), ' ');
+                if (fits) {
+                    EXPECT_EQ(shown, whole) << "width " << width << ", line " << line << ", column " << col;
+                } else {
+                    EXPECT_EQ(shown, std::string(shown.size(), ' '))
+                        << "width " << width << ", line " << line << ", column " << col << " is cut";
+                }
+                x = static_cast<std::uint16_t>(std::min<int>(x + widths[col] + 1, inner_end));
+            }
+            for (std::uint16_t cx = x; cx < inner_end; ++cx)
+                EXPECT_EQ(buf.at(cx, y).symbol, " ") << "width " << width << ", line " << line << ", column " << cx;
+            EXPECT_EQ(buf.at(inner_end, y).symbol, "│") << "width " << width << ", line " << line;
+        }
+    }
+}
+
+// A figure as long as its column goes without its leading space; a longer one is never cut.
+TEST(Table, FiguresTooLongForTheirColumnAreNeverCut) {
+    App app = App::create(100);
+    SymbolRow row = full_row();
+    row.last = 43250.12;   // 8 characters: the whole 8-wide column
+    row.hod = 123456.78;   // 9 characters
+    row.hodc = 1'234'567;  // 7 characters: the whole 7-wide column
+    row.vol = -12'345'678;
+    add_row(app, row);
+    const term::Buffer buf = draw(app);
+    EXPECT_EQ(testing::row_text(buf, kHeaderRow + 1),
+              "│ AAPL   43250.12    -1.2% ########    2.0x        - ######## 1234567     $46K      2K│");
+}
+
+TEST(Table, AtEveryWidthAScannerViewShowsWholeFiguresOrNone) {
+    App app = App::create(100);
+    app.tab = kAllTab;
+    SymbolRow a = full_row();
+    SymbolRow b = symbol_row("VUN", 123.45);
+    b.chg = 55.5;
+    b.vol = 999;
+    b.rvol = 1.5;
+    b.gap = -3.3;
+    b.hod = 130.0;
+    b.hodc = 0;
+    b.dvol = 143'000'000.0;
+    b.vpm = 12;
+    SymbolRow c = symbol_row("XOM", 9999.99);
+    c.vol = 2'345'000'000;
+    c.gap = 0.0;
+    c.hod = 10000.5;
+    c.hodc = 12;
+    c.dvol = 9'870'000'000.0;
+    c.vpm = 2'000'000;
+    for (const SymbolRow& row : {a, b, c}) add_row(app, row);
+    expect_whole_columns_at_every_width(app, kScannerWidths, kScannerHeaders,
+                                        {{" AAPL  ", "  0.5000", "   -1.2%", "   12.3M", "   2.0x", "       -", "    1.00",
+                                          "      3", "    $46K", "     2K"},
+                                         {" VUN   ", "  123.45", "  +55.5%", "     999", "   1.5x", "   -3.3%", "  130.00",
+                                          "      0", " $143.0M", "     12"},
+                                         {" XOM   ", " 9999.99", "       -", "    2.3B", "      -", "   +0.0%", "10000.50",
+                                          "     12", "   $9.9B", "   2.0M"}});
+}
+
+TEST(Table, AtEveryWidthTheAfterHoursViewShowsWholeFiguresOrNone) {
+    App app = App::create(100);
+    app.tab = 8;
+    app.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 0.0, 1234.5, 0.0, -5000, 2'500'000.0});
+    app.ah_rows.push_back(AhRow{"TSLA", std::nullopt, 3.0, 2.0, 50.0, 999, 999.4});
+    expect_whole_columns_at_every_width(app, kAfterHoursWidths, kAfterHoursHeaders,
+                                        {{" NVDA  ", "       -", "   +0.0%", " 1234.50", "   -5000", "   $2.5M"},
+                                         {" TSLA  ", "    3.00", "  +50.0%", "    2.00", "     999", "    $999"}});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
 
 namespace vornel::sim {
 namespace {
@@ -48,6 +49,22 @@ bool request_authorized(const std::optional<std::string>& configured_key, std::s
     // Run the comparison even without a key, so a missing key costs the same time.
     const bool equal = api_keys_equal(*configured_key, given.value_or(std::string{}));
     return given.has_value() && equal;
+}
+
+std::optional<std::string> auth_message_key(const std::string& line) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::nullopt;
+    auto action = message.find("action");
+    auto key = message.find("api_key");
+    if (action == message.end() || *action != "auth" || key == message.end() || !key->is_string()) {
+        return std::nullopt;
+    }
+    return key->get<std::string>();
+}
+
+bool auth_message_accepted(const std::optional<std::string>& configured_key, const std::string& line) {
+    const auto key = auth_message_key(line);
+    return key && (!configured_key || api_keys_equal(*configured_key, *key));
 }
 
 }  // namespace vornel::sim

@@ -1,6 +1,7 @@
 #pragma once
-// The service's API key check: the key travels in the "api_key" query
-// parameter of the request target.
+// The service's API key check, on both transports: over a WebSocket the key
+// travels in the "api_key" query parameter of the request target, over QUIC
+// in the auth message, {"action":"auth","api_key":"KEY"}.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,12 @@ bool api_keys_equal(std::string_view expected, std::string_view given);
 // True when a request with this target may go on: no key configured, or the
 // target carries exactly the configured key.
 bool request_authorized(const std::optional<std::string>& configured_key, std::string_view target);
+
+// The key of a QUIC auth message line, if the line is one.
+std::optional<std::string> auth_message_key(const std::string& line);
+
+// True when a QUIC client that sent this auth line may go on: the line is an
+// auth message, and it carries the configured key if one is configured.
+bool auth_message_accepted(const std::optional<std::string>& configured_key, const std::string& line);
 
 }  // namespace vornel::sim

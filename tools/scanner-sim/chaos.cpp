@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "feed/quic_stream_reading.hpp"
+#include "feed/ws_frame_scan.hpp"
 #include "feed_server/encode.hpp"
 
 namespace vornel::sim {
@@ -21,6 +24,9 @@ constexpr std::array quic_faults{Fault::close,        Fault::reset,   Fault::ref
 
 constexpr std::size_t max_ping_payload = 125;
 constexpr auto longest_silence = std::chrono::seconds(20);
+// The client skips a stalled stream after 30 s while later ones wait; until
+// then (and a margin) the messages behind it may not have reached it.
+constexpr auto stalled_stream_hold = std::chrono::seconds(35);
 
 double uniform(std::mt19937_64& rng, double low, double high) {
     return std::uniform_real_distribution<double>(low, high)(rng);
@@ -126,6 +132,90 @@ ChaosClock::duration chaos_silence(ChaosSession& session) {
 
 void record_fault(const ChaosSession& session, std::string_view detail) {
     record_event(session.control.record, session.conn, "fault", detail);
+}
+
+DrawnFault chaos_draw(ChaosSession& session, MarketFeed& feed, Fault fault) {
+    DrawnFault drawn;
+    drawn.kind = fault;
+    switch (fault) {
+        case Fault::close: {
+            static constexpr std::uint16_t ws_codes[] = {1000, 1001, 1011, 4000};
+            drawn.code = session.quic ? session.rng() % 0x10000 : ws_codes[session.rng() % std::size(ws_codes)];
+            record_fault(session, "close " + std::to_string(drawn.code));
+            break;
+        }
+        case Fault::reset: record_fault(session, "reset"); break;
+        case Fault::silence:
+            drawn.length = chaos_silence(session);
+            record_fault(session,
+                         "silence " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(drawn.length).count()) +
+                             "ms");
+            break;
+        case Fault::garbage:
+            drawn.bytes = garbage_text(feed.market, session.rng);
+            record_fault(session, "garbage");
+            break;
+        case Fault::oversize:
+            if (session.quic) {
+                drawn.size = std::uint64_t{quic_max_message} + 1;
+                record_fault(session, "oversize length " + std::to_string(drawn.size));
+            } else if (session.rng() % 2 == 0) {
+                // The client gives up at the frame's header.
+                drawn.one_frame = true;
+                drawn.size = ws_max_frame_bytes + 1;
+                record_fault(session, "oversize frame " + std::to_string(drawn.size));
+            } else {
+                drawn.size = ws_max_message_bytes + 1;
+                record_fault(session, "oversize message " + std::to_string(drawn.size));
+            }
+            break;
+        case Fault::truncate:
+        case Fault::stall_stream: {
+            // The length of a whole message, half of its bytes.
+            const std::string text = text_of(poisoned_update(feed.market, session.rng));
+            drawn.size = text.size();
+            drawn.bytes = text.substr(0, text.size() / 2);
+            const bool truncate = fault == Fault::truncate;
+            record_fault(session, truncate ? "truncate" : "stall-stream");
+            if (!truncate) session.held_until = ChaosClock::now() + stalled_stream_hold;
+            break;
+        }
+        case Fault::ping:
+            if (session.quic) {
+                record_fault(session, "ping");
+                drawn.bytes = R"({"type":"ping","chaos":"a ping with a payload","payload":[1,2,{"x":null}]})";
+            } else {
+                FaultText payload = ping_payload(feed.market, session.rng);
+                record_fault(session, payload.effect ? "ping update" : "ping other");
+                drawn.bytes = std::move(payload.bytes);
+                drawn.effect = std::move(payload.effect);
+            }
+            break;
+        case Fault::binary:
+            if (!session.quic && session.rng() % 2 == 0) {
+                // The next tick's first update as a Binary message, the rest as usual.
+                std::vector<FeedPart> tick = tick_parts(feed);
+                record_fault(session, "binary update");
+                drawn.bytes = std::move(tick.front().text.text);
+                drawn.effect = std::move(tick.front().message);
+                drawn.parts.assign(std::make_move_iterator(tick.begin() + 1), std::make_move_iterator(tick.end()));
+            } else {
+                record_fault(session, "binary not-utf8");
+                drawn.bytes = not_utf8_text(feed.market, session.rng);
+            }
+            break;
+        case Fault::replace: {
+            const Snapshot snapshot = replacement_snapshot(feed.market, session.rng);
+            record_fault(session, "replace " + std::to_string(snapshot.symbols.size()) + " of " +
+                                      std::to_string(feed.market.rows.size()) + " symbols");
+            drawn.parts = snapshot_parts(snapshot.symbols);
+            break;
+        }
+        case Fault::refuse:
+        case Fault::stall: break;  // played at the handshake (connection_plan.hpp)
+    }
+    return drawn;
 }
 
 void chaos_opened(ChaosSession& session) { session.open = true; }

@@ -132,6 +132,26 @@ ChaosClock::duration chaos_silence(ChaosSession& session);
 
 void record_fault(const ChaosSession& session, std::string_view detail);
 
+// A fault with every particular drawn, for the connection's link to carry out
+// as it is (link.hpp) and the chaos player to account for (chaos_play.hpp).
+struct DrawnFault {
+    Fault kind = Fault::reset;
+    std::uint64_t code = 0;  // close: ws a Close code, QUIC an application error code
+    // oversize: the bytes of the frame, the message or the length prefix, over the client's limit;
+    // truncate, stall-stream: the whole message's length, of which `bytes` is sent
+    std::uint64_t size = 0;
+    bool one_frame = false;           // ws oversize: one frame over the frame limit, else a message in 1 MiB frames
+    ChaosClock::duration length{};    // silence: how long
+    std::string bytes;                // garbage, ping, binary: the text or payload; truncate, stall-stream: the half sent
+    std::optional<WsMessage> effect;  // what a correct client applies from `bytes`, once they were sent
+    std::vector<FeedPart> parts;      // sent as usual after `bytes`: the replacing snapshot, the rest of a tick
+};
+
+// Draws the particulars of `fault` from the session's generator (and, for a
+// binary update, the market's next tick) and records it. A stalled stream
+// holds the client's later messages for a while (ChaosSession::held_until).
+DrawnFault chaos_draw(ChaosSession& session, MarketFeed& feed, Fault fault);
+
 // The feed started on this connection.
 void chaos_opened(ChaosSession& session);
 // A message was given whole to the client.

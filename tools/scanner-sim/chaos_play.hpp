@@ -41,33 +41,30 @@ boost::asio::awaitable<bool> chaos_silence_for(Link& link, ChaosSession& session
     co_return true;
 }
 
-// Plays one fault. False when the connection ended.
+// Plays one fault, drawn whole here: the transport only carries it out. False
+// when the connection ended.
 template <class Link>
 boost::asio::awaitable<bool> chaos_fault(Link& link, ChaosSession& session, MarketFeed& feed, Fault fault) {
-    switch (fault) {
-        case Fault::silence: {
-            const auto length = chaos_silence(session);
-            record_fault(
-                session,
-                "silence " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) + "ms");
-            co_return co_await chaos_silence_for(link, session, length);
-        }
+    const DrawnFault drawn = chaos_draw(session, feed, fault);
+    switch (drawn.kind) {
+        case Fault::silence:
+            if (!co_await chaos_silence_for(link, session, drawn.length)) co_return false;
+            break;
         case Fault::garbage: {
             // A named value: g++ 12 destroys a braced temporary inside a co_await expression twice.
-            const FeedText text{garbage_text(feed.market, session.rng), 0};
-            record_fault(session, "garbage");
+            const FeedText text{drawn.bytes, 0};
             co_return co_await link.send(text);
         }
-        case Fault::replace: {
-            const Snapshot snapshot = replacement_snapshot(feed.market, session.rng);
-            record_fault(session, "replace " + std::to_string(snapshot.symbols.size()) + " of " +
-                                      std::to_string(feed.market.rows.size()) + " symbols");
-            for (const auto& part : snapshot_parts(snapshot.symbols))
-                if (!co_await chaos_deliver(link, session, part)) co_return false;
-            co_return true;
-        }
-        default: co_return co_await link.fault(fault, session, feed);
+        case Fault::replace: break;
+        default:
+            if (!co_await link.fault(drawn)) co_return false;
+            break;
     }
+    // The client has what the fault gave it, then the parts that follow it.
+    if (drawn.effect) chaos_delivered(session, *drawn.effect);
+    for (const auto& part : drawn.parts)
+        if (!co_await chaos_deliver(link, session, part)) co_return false;
+    co_return true;
 }
 
 // The feed of an open connection until it ends; after the freeze, nothing

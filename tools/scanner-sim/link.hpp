@@ -15,9 +15,9 @@
 //                                                     (binary, ping, oversize, bigframe, garbage,
 //                                                     part, finish, close, drop); false when the
 //                                                     connection is to end
-//   awaitable<bool> fault(Fault, ChaosSession&, MarketFeed&)
-//                                                     a chaos fault of the transport's own;
-//                                                     false when it ended the connection
+//   awaitable<bool> fault(const DrawnFault&)         a chaos fault of the transport's own, drawn
+//                                                     whole (chaos.hpp): the link only carries it
+//                                                     out; false when it ended the connection
 #include <chrono>
 #include <cstdint>
 #include <string>

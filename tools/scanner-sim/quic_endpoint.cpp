@@ -8,10 +8,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <nlohmann/json.hpp>
 
 #include "auth.hpp"
 #include "chaos_play.hpp"
+#include "connection_plan.hpp"
 #include "feed/quic_client.hpp"
 #include "feed_server/encode.hpp"
 #include "feed_server/quic_server.hpp"
@@ -63,18 +63,6 @@ std::string length_prefix(std::uint64_t length) {
     return prefix;
 }
 
-// The key of an auth message, if it is one.
-std::optional<std::string> auth_key(const std::string& line) {
-    auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::nullopt;
-    auto action = message.find("action");
-    auto key = message.find("api_key");
-    if (action == message.end() || *action != "auth" || key == message.end() || !key->is_string()) {
-        return std::nullopt;
-    }
-    return key->get<std::string>();
-}
-
 struct Session {
     SimContext& sim;
     ConnectionPtr conn;
@@ -107,7 +95,7 @@ asio::awaitable<bool> write_open_stream(Session& s, std::string bytes, bool fini
     }
     const int64_t stream = *s.open_stream;
     // A stream the client stopped reading is no reason to stop.
-    co_await s.conn->write_all(stream, std::move(bytes), finish);
+    (void)co_await s.conn->write_all(stream, std::move(bytes), finish);
     if (finish) {
         s.conn->release_stream(stream);
         s.open_stream.reset();
@@ -159,7 +147,7 @@ asio::awaitable<void> refuse(SimContext& sim, quic::Connection& conn, int64_t st
                              std::uint64_t status) {
     record_event(sim.record.get(), index, "refused", std::to_string(status));
     std::string line = refusal_line(status);
-    co_await conn.write_all(stream, std::move(line), false);
+    (void)co_await conn.write_all(stream, std::move(line), false);
     co_await conn.sleep_until(quic::Clock::time_point::max());
 }
 
@@ -193,15 +181,6 @@ void record_auth(SimContext& sim, const quic::Connection& conn, std::uint64_t in
     record_connection(sim.record.get(), rec);
 }
 
-bool key_accepted(const SimContext& sim, const std::string& line) {
-    const auto key = auth_key(line);
-    return key && (!sim.options.api_key || api_keys_equal(*sim.options.api_key, *key));
-}
-
-// The client skips a stalled stream after 30 s while later ones wait; until
-// then (and a margin) the messages behind it may not have reached it.
-constexpr auto stalled_stream_hold = std::chrono::seconds(35);
-
 // The QUIC side of the players (link.hpp).
 struct QuicLink {
     Session& s;
@@ -220,7 +199,7 @@ struct QuicLink {
             if (at > 0 && !co_await s.conn->sleep_until(LinkClock::now() + every)) co_return false;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step_bytes, bytes.size() - at));
             // A stream the client stopped reading is no reason to stop.
-            co_await s.conn->write_all(*stream, bytes.substr(at, n), at + n == bytes.size());
+            (void)co_await s.conn->write_all(*stream, bytes.substr(at, n), at + n == bytes.size());
             if (s.conn->closed()) co_return false;
             at += n;
         }
@@ -256,123 +235,83 @@ struct QuicLink {
         }
     }
 
-    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
-        switch (fault) {
-            case Fault::close: {
-                const std::uint64_t code = session.rng() % 0x10000;
-                record_fault(session, "close " + std::to_string(code));
-                s.conn->close(code, "chaos");
-                co_return false;
-            }
-            case Fault::reset:
-                record_fault(session, "reset");
-                s.conn->disconnect();
-                co_return false;
-            case Fault::oversize: {
-                const std::uint64_t length = std::uint64_t{quic_max_message} + 1;
-                record_fault(session, "oversize length " + std::to_string(length));
-                co_return co_await stream_of(length_prefix(length) + std::string(64, ' '), true);
-            }
+    asio::awaitable<bool> fault(const DrawnFault& drawn) {
+        switch (drawn.kind) {
+            case Fault::close: s.conn->close(drawn.code, "chaos"); co_return false;
+            case Fault::reset: s.conn->disconnect(); co_return false;
+            case Fault::oversize: co_return co_await stream_of(length_prefix(drawn.size) + std::string(64, ' '), true);
             case Fault::truncate:
-            case Fault::stall_stream: {
-                // The length of a whole message, half of its bytes.
-                const std::string text = encode_ws_message(poisoned_update(feed.market, session.rng));
-                std::string bytes = length_prefix(text.size()) + text.substr(0, text.size() / 2);
-                const bool truncate = fault == Fault::truncate;
-                record_fault(session, truncate ? "truncate" : "stall-stream");
-                if (!truncate) session.held_until = ChaosClock::now() + stalled_stream_hold;
-                co_return co_await stream_of(std::move(bytes), truncate);
-            }
+            case Fault::stall_stream:
+                co_return co_await stream_of(length_prefix(drawn.size) + drawn.bytes, drawn.kind == Fault::truncate);
             case Fault::ping: {
-                record_fault(session, "ping");
-                const FeedText text{R"({"type":"ping","chaos":"a ping with a payload","payload":[1,2,{"x":null}]})", 0};
+                const FeedText text{drawn.bytes, 0};
                 co_return co_await send_message(s, text);
             }
-            case Fault::binary: {
-                record_fault(session, "binary not-utf8");
-                const std::string text = not_utf8_text(feed.market, session.rng);
-                co_return co_await stream_of(length_prefix(text.size()) + text, true);
-            }
+            case Fault::binary: co_return co_await stream_of(length_prefix(drawn.bytes.size()) + drawn.bytes, true);
             default: co_return true;  // the WebSocket's own
         }
     }
 };
 
+// Reads the auth, then carries out the connection's plan: a refusal or a
+// stall, else the key check, the reply and the scenario or the market with faults.
+asio::awaitable<void> serve_session(Session& s, ChaosSession* chaos, const std::string& peer) {
+    SimContext& sim = s.sim;
+    quic::Connection& conn = *s.conn;
+    auto auth = co_await receive_auth(s.conn);
+    if (!auth) co_return;
+    // Under chaos the attempt was counted as it arrived; else an auth message makes a connection.
+    if (!chaos) s.index = next_connection(sim);
+    record_auth(sim, conn, s.index, peer, auth->line);
+
+    const ConnectionPlan plan = plan_connection(sim, s.index, chaos, true);
+    switch (plan.opening) {
+        case Opening::stall:
+            // Alive at the transport, silent above it: the client must give up on the reply itself.
+            if (plan.keep_alive) conn.keep_alive(stall_keep_alive);
+            co_await conn.sleep_until(quic::Clock::time_point::max());
+            // Under chaos the attempt records its end itself.
+            if (!chaos) record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
+            co_return;
+        case Opening::refuse: co_await refuse(sim, conn, auth->stream, s.index, plan.status); co_return;
+        case Opening::serve: break;
+    }
+    if (!auth_message_accepted(sim.options.api_key, auth->line)) {
+        co_await refuse(sim, conn, auth->stream, s.index, 401);
+        co_return;
+    }
+    const std::string reply = plan.reply_bytes ? sized_reply(static_cast<std::size_t>(*plan.reply_bytes)) : ok_reply;
+    if (!co_await conn.write_all(auth->stream, reply, false)) co_return;
+    record_event(sim.record.get(), s.index, "open");
+
+    QuicLink link{s};
+    if (plan.chaos) {
+        co_await play_chaos(link, *plan.chaos);
+        co_return;
+    }
+    co_await play_section(link, sim, *plan.section, plan.first_action);
+    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
+    conn.close();
+}
+
 asio::awaitable<void> serve(SimContext& sim, ConnectionPtr conn) {
     const std::string peer = endpoint_text(conn->peer());
-    auto auth = co_await receive_auth(conn);
-    if (!auth) co_return;
-
-    Session s{sim, conn, next_connection(sim)};
-    record_auth(sim, *conn, s.index, peer, auth->line);
-
-    const Section& section = section_for(sim.scenario, s.index);
-    const Action* first = section.empty() ? nullptr : &section.front();
-    if (first != nullptr && first->kind == ActionKind::stall) {
-        record_event(sim.record.get(), s.index, "stall");
-        // Alive at the transport, silent above it: the client must give up on the reply itself.
-        conn->keep_alive(stall_keep_alive);
-        co_await conn->sleep_until(quic::Clock::time_point::max());
+    // Under chaos an attempt counts from its arrival, before any handshake.
+    std::unique_ptr<ChaosSession> chaos;
+    if (sim.chaos) {
+        chaos = chaos_attempt(*sim.chaos, next_connection(sim), "quic", peer);
+        // The calm closes a stalled auth or a connection a stalled stream may still hold.
+        chaos->end_now = [weak = std::weak_ptr<quic::Connection>(conn)] {
+            if (auto c = weak.lock()) c->close(0, "calm");
+        };
+    }
+    Session s{sim, conn, chaos ? chaos->conn : 0};
+    co_await serve_session(s, chaos.get(), peer);
+    // Every chaos attempt records its end, with what it sent.
+    if (chaos) {
         record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
-        co_return;
+        conn->close();
     }
-    if (first != nullptr && first->kind == ActionKind::refuse) {
-        co_await refuse(sim, *conn, auth->stream, s.index, first->number);
-        co_return;
-    }
-    if (!key_accepted(sim, auth->line)) {
-        co_await refuse(sim, *conn, auth->stream, s.index, 401);
-        co_return;
-    }
-    const bool sized = first != nullptr && first->kind == ActionKind::bigframe;
-    const std::string reply = sized ? sized_reply(static_cast<std::size_t>(first->number)) : ok_reply;
-    if (!co_await conn->write_all(auth->stream, reply, false)) co_return;
-    record_event(sim.record.get(), s.index, "open");
-
-    QuicLink link{s};
-    co_await play_section(link, sim, section, sized ? 1 : 0);
-    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
-    conn->close();
-}
-
-// The refusal or stall drawn for the attempt, else the market with faults.
-asio::awaitable<void> serve_chaos_session(SimContext& sim, ConnectionPtr conn, ChaosSession& session, Session& s,
-                                          const std::string& peer) {
-    auto auth = co_await receive_auth(conn);
-    if (!auth) co_return;
-    record_auth(sim, *conn, s.index, peer, auth->line);
-    if (session.first == Fault::stall) {
-        record_fault(session, "stall");
-        session.handshake_stalled = true;
-        co_await conn->sleep_until(quic::Clock::time_point::max());
-        co_return;
-    }
-    if (session.first == Fault::refuse) {
-        record_fault(session, "refuse 401");
-        co_await refuse(sim, *conn, auth->stream, s.index, 401);
-        co_return;
-    }
-    if (!key_accepted(sim, auth->line)) {
-        co_await refuse(sim, *conn, auth->stream, s.index, 401);
-        co_return;
-    }
-    if (!co_await conn->write_all(auth->stream, ok_reply, false)) co_return;
-    record_event(sim.record.get(), s.index, "open");
-    QuicLink link{s};
-    co_await play_chaos(link, session);
-}
-
-asio::awaitable<void> serve_chaos(SimContext& sim, ConnectionPtr conn) {
-    const std::string peer = endpoint_text(conn->peer());
-    auto session = chaos_attempt(*sim.chaos, next_connection(sim), "quic", peer);
-    // The calm closes a stalled auth or a connection a stalled stream may still hold.
-    session->end_now = [weak = std::weak_ptr<quic::Connection>(conn)] {
-        if (auto c = weak.lock()) c->close(0, "calm");
-    };
-    Session s{sim, conn, session->conn};
-    co_await serve_chaos_session(sim, conn, *session, s, peer);
-    record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
-    conn->close();
 }
 
 quic::Limits server_limits(const QuicEndpointSettings& settings) {
@@ -396,14 +335,9 @@ Result<std::uint16_t> start_quic_endpoint(asio::io_context& io, SimContext& sim,
     if (!credentials) return fail("QUIC: " + credentials.error().text);
     quic::ServerOptions server{std::string(quic_alpn), *credentials, server_limits(settings)};
     auto executor = io.get_executor();
-    auto listener = quic::Listener::open(executor, udp::endpoint(address, options.quic_port.value_or(0)), std::move(server),
-                                         [executor, &sim](ConnectionPtr conn) {
-                                             if (sim.chaos) {
-                                                 asio::co_spawn(executor, serve_chaos(sim, std::move(conn)), asio::detached);
-                                             } else {
-                                                 asio::co_spawn(executor, serve(sim, std::move(conn)), asio::detached);
-                                             }
-                                         });
+    auto listener = quic::Listener::open(
+        executor, udp::endpoint(address, options.quic_port.value_or(0)), std::move(server),
+        [executor, &sim](ConnectionPtr conn) { asio::co_spawn(executor, serve(sim, std::move(conn)), asio::detached); });
     if (!listener) return fail("cannot listen on " + where + ": " + listener.error().text);
     return (*listener)->local_endpoint().port();
 }

@@ -2,7 +2,8 @@
 // The scenario of one open connection (scenario.hpp), the same on every
 // transport: the feed's own actions here, the transport's through its Link
 // (link.hpp). The actions of the handshake (refuse, stall, deaf, and on QUIC
-// a first bigframe) are the endpoint's, before the connection opens.
+// a first bigframe) are the connection's plan (connection_plan.hpp), carried
+// out by the endpoint before the connection opens.
 #include <chrono>
 #include <cstddef>
 #include <optional>

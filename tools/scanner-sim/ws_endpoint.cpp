@@ -21,6 +21,7 @@
 
 #include "auth.hpp"
 #include "chaos_play.hpp"
+#include "connection_plan.hpp"
 #include "feed/ws_frame_scan.hpp"
 #include "link.hpp"
 #include "scenario_play.hpp"
@@ -268,63 +269,30 @@ struct WsLink {
         }
     }
 
-    asio::awaitable<bool> fault(Fault fault, ChaosSession& session, MarketFeed& feed) {
+    asio::awaitable<bool> fault(const DrawnFault& drawn) {
         auto& ws = c.ws;
-        switch (fault) {
-            case Fault::close: {
-                static constexpr std::uint16_t codes[] = {1000, 1001, 1011, 4000};
-                const std::uint16_t code = codes[session.rng() % std::size(codes)];
-                record_fault(session, "close " + std::to_string(code));
-                co_await close_with(c, code, "chaos");
-                co_return false;
-            }
-            case Fault::reset:
-                record_fault(session, "reset");
-                reset_lowest(ws);
-                co_return false;
-            case Fault::oversize: {
-                if (session.rng() % 2 == 0) {
-                    // One frame over the client's frame limit: it gives up at the frame's header.
-                    const std::size_t size = ws_max_frame_bytes + 1;
-                    record_fault(session, "oversize frame " + std::to_string(size));
+        switch (drawn.kind) {
+            case Fault::close: co_await close_with(c, static_cast<std::uint16_t>(drawn.code), "chaos"); co_return false;
+            case Fault::reset: reset_lowest(ws); co_return false;
+            case Fault::oversize:
+                if (drawn.one_frame) {
                     // The client drops the connection as it reads the frame's header: a write
                     // that fails has seen it go, and its end is timed now.
-                    if (!co_await write_one_frame(ws, size)) co_return false;
-                } else {
-                    // One message over the client's message limit, in 1 MiB frames.
-                    const std::uint64_t size = ws_max_message_bytes + 1;
-                    record_fault(session, "oversize message " + std::to_string(size));
-                    if (!co_await write_fragmented(ws, size)) co_return false;
+                    if (!co_await write_one_frame(ws, static_cast<std::size_t>(drawn.size))) co_return false;
+                } else if (!co_await write_fragmented(ws, drawn.size)) {
+                    co_return false;
                 }
                 // The client ends the connection after an oversized frame or message; wait for it, not for ever.
                 co_await sleep_until(c, std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 co_return false;
-            }
-            case Fault::ping: {
-                FaultText payload = ping_payload(feed.market, session.rng);
-                record_fault(session, payload.effect ? "ping update" : "ping other");
-                if (!co_await ping_with(ws, payload.bytes)) co_return false;
-                if (payload.effect) chaos_delivered(session, *payload.effect);
-                co_return true;
-            }
+            case Fault::ping: co_return co_await ping_with(ws, drawn.bytes);
             case Fault::binary: {
                 ws.binary(true);
-                if (session.rng() % 2 == 0) {
-                    // The next tick's first update as a Binary message, the rest as usual.
-                    std::vector<FeedPart> parts = tick_parts(feed);
-                    record_fault(session, "binary update");
-                    auto [ec, n] = co_await ws.async_write(asio::buffer(parts.front().text.text), use_tuple);
-                    if (ec) co_return false;
-                    sent.messages += 1;
-                    chaos_delivered(session, parts.front().message);
-                    for (std::size_t i = 1; i < parts.size(); ++i)
-                        if (!co_await chaos_deliver(*this, session, parts[i])) co_return false;
-                    co_return true;
-                }
-                record_fault(session, "binary not-utf8");
-                const std::string bytes = not_utf8_text(feed.market, session.rng);
-                auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
-                co_return !ec;
+                auto [ec, n] = co_await ws.async_write(asio::buffer(drawn.bytes), use_tuple);
+                if (ec) co_return false;
+                // A feed message sent as Binary counts as a message; bytes that are no text do not.
+                if (drawn.effect) sent.messages += 1;
+                co_return true;
             }
             default: co_return true;  // QUIC's own
         }
@@ -404,79 +372,50 @@ asio::awaitable<std::shared_ptr<Connection<Stream>>> refuse_or_upgrade(Stream st
     co_return co_await upgrade(std::move(stream), sim, conn, req);
 }
 
+// Holds the request unanswered until the client leaves (under chaos the calm
+// may end it first).
 template <class Stream>
-asio::awaitable<void> serve_http(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
-                                 std::optional<std::string> sni) {
+asio::awaitable<void> stall(Stream& stream, ChaosSession* chaos) {
+    if (chaos) chaos->end_now = [&stream] { close_lowest(stream); };
+    co_await wait_until_gone(stream);
+    if (chaos) chaos->end_now = nullptr;
+}
+
+// Reads the request, then carries out the connection's plan: a refusal or a
+// stall, else the upgrade and the scenario or the market with faults.
+template <class Stream>
+asio::awaitable<void> serve_stream(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
+                                   std::optional<std::string> sni, ChaosSession* chaos) {
     SimContext& sim = ep->sim;
     // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
     auto req = co_await read_request(stream);
     if (!req) co_return;
-    const std::uint64_t conn = next_connection(sim);
+    // Under chaos the attempt was counted as it arrived; else a request makes a connection.
+    const std::uint64_t conn = chaos ? chaos->conn : next_connection(sim);
     record_request(*ep, conn, peer, std::move(sni), *req);
 
-    const Section& section = section_for(sim.scenario, conn);
-    if (!section.empty() && section.front().kind == ActionKind::refuse) {
-        co_await refuse(stream, static_cast<unsigned>(section.front().number), "refused by scenario\n", sim, conn);
-        co_return;
-    }
-    if (!section.empty() && section.front().kind == ActionKind::stall) {
-        record_event(sim.record.get(), conn, "stall");
-        co_await wait_until_gone(stream);
-        co_return;
+    const ConnectionPlan plan = plan_connection(sim, conn, chaos, false);
+    switch (plan.opening) {
+        case Opening::refuse:
+            co_await refuse(stream, static_cast<unsigned>(plan.status),
+                            plan.scripted ? "refused by scenario\n" : "unauthorized\n", sim, conn);
+            co_return;
+        case Opening::stall: co_await stall(stream, chaos); co_return;
+        case Opening::serve: break;
     }
     auto c = co_await refuse_or_upgrade(std::move(stream), sim, conn, *req);
     if (!c) co_return;
 
     // A deaf server never reads: Close frames from the client go unanswered.
-    const bool deaf = !section.empty() && section.front().kind == ActionKind::deaf;
-    if (!deaf) asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
+    if (!plan.deaf) asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
     WsLink<Stream> link{*c};
-    co_await play_section(link, sim, section);
-    record_event(sim.record.get(), conn, "end", sent_counts(link.sent));
-    close_lowest(c->ws);
-}
-
-// The refusal or stall drawn for the attempt, else the market with faults.
-template <class Stream>
-asio::awaitable<void> serve_chaos_http(std::shared_ptr<Endpoint> ep, Stream stream, ChaosSession& session, std::string peer,
-                                       std::optional<std::string> sni) {
-    SimContext& sim = ep->sim;
-    const std::uint64_t conn = session.conn;
-    // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
-    auto req = co_await read_request(stream);
-    if (!req) co_return;
-    record_request(*ep, conn, peer, std::move(sni), *req);
-    if (session.first == Fault::refuse) {
-        record_fault(session, "refuse 401");
-        co_await refuse(stream, 401, "unauthorized\n", sim, conn);
-        co_return;
-    }
-    if (session.first == Fault::stall) {
-        record_fault(session, "stall");
-        session.handshake_stalled = true;
-        session.end_now = [&stream] { close_lowest(stream); };
-        co_await wait_until_gone(stream);
-        session.end_now = nullptr;
-        co_return;
-    }
-    auto c = co_await refuse_or_upgrade(std::move(stream), sim, conn, *req);
-    if (!c) co_return;
-    asio::co_spawn(c->ws.get_executor(), read_client(c), asio::detached);
-    WsLink<Stream> link{*c};
-    co_await play_chaos(link, session);
-    record_event(sim.record.get(), conn, "end", sent_counts(link.sent));
-    close_lowest(c->ws);
-}
-
-template <class Stream>
-asio::awaitable<void> serve_stream(std::shared_ptr<Endpoint> ep, Stream stream, std::string peer,
-                                   std::optional<std::string> sni, ChaosSession* chaos) {
-    if (chaos) {
-        // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
-        co_await serve_chaos_http(ep, std::move(stream), *chaos, std::move(peer), std::move(sni));
+    if (plan.chaos) {
+        co_await play_chaos(link, *plan.chaos);
     } else {
-        co_await serve_http(ep, std::move(stream), std::move(peer), std::move(sni));
+        co_await play_section(link, sim, *plan.section, plan.first_action);
     }
+    record_event(sim.record.get(), conn, "end", sent_counts(link.sent));
+    close_lowest(c->ws);
 }
 
 // The request on the bare socket (ws) or once the TLS handshake is done (wss).

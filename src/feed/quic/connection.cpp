@@ -1,6 +1,7 @@
 #include "feed/quic/connection.hpp"
 
 #include "feed/quic/connection_setup.hpp"
+#include "feed/free_memory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,12 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::size_t max_packet_size = 1500;
+// Stream bytes buffered unread that make a burst, and the level at which the
+// application has caught up with it.
+constexpr std::size_t buffered_burst_bytes = std::size_t{4} << 20;
+constexpr std::size_t buffered_caught_up_bytes = std::size_t{64} << 10;
+// Packets one flush writes at most: the send quantum (64 KiB) of the smallest packets QUIC allows.
+constexpr std::size_t max_burst_packets = 64;
 
 Connection* self(void* user_data) { return static_cast<Connection*>(user_data); }
 
@@ -165,6 +172,7 @@ Connection::Connection(const asio::any_io_executor& executor, std::shared_ptr<So
     : executor_(executor),
       socket_(std::move(socket)),
       peer_(std::move(peer)),
+      send_path_(send_path_of(*socket_)),
       expiry_timer_(executor),
       wake_(executor, Clock::time_point::max()) {
     copy_endpoint(socket_->local_endpoint(), local_addr_, local_addrlen_);
@@ -268,20 +276,17 @@ void Connection::fail_read(int rv) {
 
 void Connection::arm_timer() {
     if (closed_) return;
-    ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn_);
-    if (expiry == UINT64_MAX) {
-        if (armed_expiry_ != Clock::time_point::max()) {
-            armed_expiry_ = Clock::time_point::max();
-            expiry_timer_.cancel();
-        }
-        return;
-    }
-    Clock::time_point at{std::chrono::nanoseconds(expiry)};
-    if (at == armed_expiry_) return;
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry2(conn_);
+    // Nothing due: a wait already set ends early and finds nothing to do.
+    if (expiry == UINT64_MAX) return;
+    const Clock::time_point at{std::chrono::nanoseconds(expiry)};
+    // A wait that ends at or before the deadline stays: setting the timer costs
+    // a system call, and the deadline moves with almost every packet.
+    if (armed_expiry_ <= at) return;
     armed_expiry_ = at;
     expiry_timer_.expires_at(at);
     expiry_timer_.async_wait([self = shared_from_this(), at](const boost::system::error_code& ec) {
-        // A wait replaced by a later one may still complete: only the current one counts.
+        // A wait replaced by an earlier one may still complete: only the current one counts.
         if (ec || self->closed_ || self->armed_expiry_ != at) return;
         self->armed_expiry_ = Clock::time_point::max();
         self->on_timer();
@@ -290,6 +295,11 @@ void Connection::arm_timer() {
 
 void Connection::on_timer() {
     if (closed_) return;
+    // The deadline moved later since the wait was set: wait on for it.
+    if (quic_now() < ngtcp2_conn_get_expiry2(conn_)) {
+        arm_timer();
+        return;
+    }
     if (int rv = ngtcp2_conn_handle_expiry(conn_, quic_now()); rv != 0) {
         if (rv == NGTCP2_ERR_IDLE_CLOSE) {
             finish("timed out");
@@ -307,21 +317,22 @@ void Connection::on_timer() {
 
 // ---- sending -------------------------------------------------------------
 
-bool Connection::send_packet(const uint8_t* data, std::size_t size) {
-    // A blocking send: when the socket buffer is full we wait for room rather
-    // than lose the packet. Any other error is left to loss recovery.
-    boost::system::error_code ec;
-    socket_->send_to(asio::buffer(data, size), peer_, 0, ec);
-    return !ec;
+void Connection::send_written() {
+    if (!tx_sizes_.empty()) {
+        send_datagrams(*socket_, peer_, {tx_packets_.get(), tx_used_}, tx_sizes_, send_path_);
+    }
+    tx_sizes_.clear();
+    tx_used_ = 0;
 }
 
 void Connection::flush() {
     if (closed_ || in_flush_) return;
     in_flush_ = true;
-    std::array<uint8_t, max_packet_size> packet;
-    const std::size_t packet_limit = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_), packet.size());
-    const std::size_t burst =
-        std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum2(conn_) / std::max<std::size_t>(1, packet_limit));
+    const std::size_t packet_limit = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_), max_packet_size);
+    const std::size_t burst = std::clamp<std::size_t>(
+        ngtcp2_conn_get_send_quantum2(conn_) / std::max<std::size_t>(1, packet_limit), 1, max_burst_packets);
+    // Left uninitialised: only the pages packets are written to become resident.
+    if (!tx_packets_) tx_packets_ = std::make_unique_for_overwrite<uint8_t[]>(max_burst_packets * max_packet_size);
     const ngtcp2_tstamp ts = quic_now();
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -366,8 +377,8 @@ void Connection::flush() {
 
         ngtcp2_pkt_info info{};
         ngtcp2_ssize accepted = -1;
-        ngtcp2_ssize written = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, packet.data(), packet_limit, &accepted,
-                                                         flags, stream_id, vec.data(), nvec, ts);
+        ngtcp2_ssize written = ngtcp2_conn_writev_stream(conn_, &ps.path, &info, tx_packets_.get() + tx_used_, packet_limit,
+                                                         &accepted, flags, stream_id, vec.data(), nvec, ts);
         if (stream != nullptr && accepted >= 0) {
             stream->tx_written += static_cast<uint64_t>(accepted);
             if (fin_included && stream->tx_written == stream->tx_end) stream->fin_written = true;
@@ -384,6 +395,7 @@ void Connection::flush() {
                 progress = true;
                 continue;
             }
+            send_written();  // the packets before the failure go out ahead of the close
             in_flush_ = false;
             ngtcp2_ccerr error;
             ngtcp2_ccerr_set_liberr(&error, static_cast<int>(written), nullptr, 0);
@@ -391,11 +403,18 @@ void Connection::flush() {
             return;
         }
         if (written == 0) break;
-        send_packet(packet.data(), static_cast<std::size_t>(written));
+        tx_sizes_.push_back(static_cast<std::size_t>(written));
+        tx_used_ += static_cast<std::size_t>(written);
         if (++packets >= burst) break;
     }
+    send_written();
     ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     in_flush_ = false;
+    if (send_path_.peer_error != 0) {
+        // Nothing sent from now on would arrive: waiting out the handshake or idle timeout helps no one.
+        finish(peer_unreachable_text(peer_, send_path_.peer_error));
+        return;
+    }
     // Blocked streams are retried on the next flush: the window may have grown.
     for (auto& entry : streams_) entry.second.tx_blocked = false;
     if (progress) notify();
@@ -411,7 +430,10 @@ void Connection::close_with(const ngtcp2_ccerr& error, std::string text) {
         ngtcp2_pkt_info info{};
         ngtcp2_ssize written =
             ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet.data(), packet.size(), &error, quic_now());
-        if (written > 0) send_packet(packet.data(), static_cast<std::size_t>(written));
+        if (written > 0) {
+            const std::array<std::size_t, 1> size{static_cast<std::size_t>(written)};
+            send_datagrams(*socket_, peer_, {packet.data(), size[0]}, size, send_path_);
+        }
     }
     finish(std::move(text));
 }
@@ -429,6 +451,8 @@ void Connection::disconnect() {
 }
 
 void Connection::abandon() { finish("abandoned"); }
+
+void Connection::lose_peer(std::string text) { finish(std::move(text)); }
 
 void Connection::keep_alive(std::chrono::nanoseconds every) {
     if (closed_) return;
@@ -562,11 +586,23 @@ int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* d
         ngtcp2_conn_extend_max_offset(conn_, size);
     } else {
         deliver(s.rx, std::string_view(reinterpret_cast<const char*>(data), size));
+        buffered_ += size;
+        if (buffered_ >= buffered_burst_bytes) buffered_burst_ = true;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx.fin = true;
     if (size > 0 || s.rx.fin) s.last_progress = Clock::now();
     notify();
     return 0;
+}
+
+void Connection::drained(std::size_t n) {
+    buffered_ -= std::min(n, buffered_);
+    // The buffers of a burst (a market's snapshot filling the window) were freed
+    // in the middle of the heap, where the C library keeps their pages: give them back.
+    if (buffered_burst_ && buffered_ <= buffered_caught_up_bytes) {
+        buffered_burst_ = false;
+        return_free_memory();
+    }
 }
 
 int Connection::on_acked_stream_data(int64_t id, uint64_t offset, uint64_t size) {
@@ -714,7 +750,10 @@ Task<Status> Connection::read_exact(int64_t id, std::span<char> out, Clock::dura
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return fail("unknown stream");
         Stream& s = it->second;
-        if (std::size_t n = fill(read, s.rx); n > 0) return_credit(id, n);
+        if (std::size_t n = fill(read, s.rx); n > 0) {
+            return_credit(id, n);
+            drained(n);
+        }
         if (auto done = outcome(read, s.rx)) {
             if (done->ok()) flush();
             co_return std::move(*done);
@@ -747,6 +786,7 @@ Task<Result<std::size_t>> Connection::read_some(int64_t id, std::span<char> out)
         if (unread(s.rx) > 0 || out.empty()) {
             const std::size_t n = take(s.rx, out);
             return_credit(id, n);
+            drained(n);
             flush();
             co_return n;
         }
@@ -763,6 +803,7 @@ void Connection::release_stream(int64_t id) {
     Stream& s = it->second;
     s.released = true;
     const bool has_read_side = ngtcp2_is_bidi_stream(id) || is_remote(id);
+    drained(unread(s.rx));
     if (conn_ != nullptr && !closed_ && has_read_side) {
         // Bytes we were given but never read still hold connection credit.
         if (std::size_t left = unread(s.rx); left > 0) ngtcp2_conn_extend_max_offset(conn_, left);
@@ -779,6 +820,7 @@ void Connection::ignore_stream_input(int64_t id) {
     Stream& s = it->second;
     s.ignore_input = true;
     if (std::size_t left = unread(s.rx); left > 0 && conn_ != nullptr) return_credit(id, left);
+    drained(unread(s.rx));
     clear(s.rx);
 }
 

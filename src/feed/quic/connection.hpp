@@ -25,6 +25,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include "feed/quic/datagrams.hpp"
 #include "feed/quic/memory.hpp"
 #include "feed/quic/receive_buffer.hpp"
 #include "feed/quic/tls.hpp"
@@ -120,6 +121,9 @@ public:
     void disconnect();
     // Ends the connection without a word to the peer, which will time out.
     void abandon();
+    // Ends the connection with `text` as its error and nothing sent: the
+    // peer's host said no one is there (an ICMP error on the socket).
+    void lose_peer(std::string text);
     // Sends a PING whenever nothing has come from the peer for `every`, so the
     // connection outlives the idle timeout without any stream data.
     void keep_alive(std::chrono::nanoseconds every);
@@ -181,6 +185,8 @@ private:
     // Gives the peer credit for `n` bytes the application took from `id`.
     void return_credit(int64_t id, std::size_t n);
     void maybe_forget(int64_t id);
+    // The application took `n` buffered bytes out (read or dropped them).
+    void drained(std::size_t n);
     Task<void> wait_change();
     // As wait_change, but returns at `deadline` at the latest.
     Task<void> wait_change_until(Clock::time_point deadline);
@@ -191,7 +197,8 @@ private:
     Task<Result<int64_t>> accept(int64_t& next_id);
 
     void flush();
-    bool send_packet(const uint8_t* data, std::size_t size);
+    // Sends the packets flush() has written since the last send, in one batch.
+    void send_written();
     void arm_timer();
     void on_timer();
     void fail_read(int rv);
@@ -216,11 +223,22 @@ private:
     AllocatorPtr allocator_;  // outlives conn_
     ngtcp2_conn* conn_ = nullptr;
 
+    // Packets of one flush, written back to back and sent together.
+    SendPath send_path_;
+    std::unique_ptr<uint8_t[]> tx_packets_;
+    std::vector<std::size_t> tx_sizes_;
+    std::size_t tx_used_ = 0;
+
+    // Set for the connection's next deadline, or an earlier one that has since
+    // moved later: a deadline that moves later leaves the wait as it is, and
+    // the wait, when it ends, sets itself for the deadline of that moment.
     boost::asio::steady_timer expiry_timer_;
     Clock::time_point armed_expiry_ = Clock::time_point::max();
     boost::asio::steady_timer wake_;  // never expires; cancelled to wake waiters
 
     std::map<int64_t, Stream> streams_;
+    std::size_t buffered_ = 0;     // stream bytes delivered and not yet taken out, all streams
+    bool buffered_burst_ = false;  // since the application last caught up, a burst was buffered
     int64_t next_remote_uni_ = 0;
     int64_t next_remote_bidi_ = 0;
     bool handshake_done_ = false;

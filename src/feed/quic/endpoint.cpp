@@ -1,12 +1,6 @@
 #include "feed/quic/endpoint.hpp"
 
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,57 +17,42 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPtr conn, udp::endpoint server) {
-    std::vector<uint8_t> buffer(receive_buffer_size);
+    ReceivedDatagrams batch;
     while (!conn->closed()) {
         boost::system::error_code ec;
         co_await socket->async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        udp::endpoint from;
-        std::size_t size = 0;
         // What is waiting (up to a batch) first, then one round of sending for all of it.
-        for (std::size_t n = 0; n < batch_size && !conn->closed() && receive_now(*socket, buffer, from, size); ++n) {
-            // Only the server we connected to speaks on this connection.
-            if (from != server) continue;
-            conn->on_datagram({buffer.data(), size});
+        for (std::size_t taken = 0; taken < batch_size && !conn->closed();) {
+            const std::size_t filled = receive_batch(*socket, batch);
+            if (peer_unreachable(batch.error)) {
+                // The server's host answered with ICMP: no server there, or no way to it.
+                conn->lose_peer(peer_unreachable_text(server, batch.error));
+                co_return;
+            }
+            std::size_t slot = batch.slots;
+            bool from_server = false;
+            for (const auto& received : batch.datagrams) {
+                if (conn->closed()) break;
+                ++taken;
+                // Only the server we connected to speaks on this connection.
+                if (received.slot != slot) {
+                    slot = received.slot;
+                    from_server = sender(batch, slot) == server;
+                }
+                if (!from_server) continue;
+                conn->on_datagram(received.bytes);
+                // A slot may hold a coalesced burst: the replies still go out every batch.
+                if (taken % batch_size == 0) conn->send_pending();
+            }
+            // A read that left slots empty has taken everything there was.
+            if (filled < batch.slots) break;
         }
         conn->send_pending();
     }
 }
 
 }  // namespace
-
-// Room for a burst of packets in the kernel while the strand is busy.
-constexpr int socket_buffer_bytes = 4 * 1024 * 1024;
-
-std::string endpoint_text(const udp::endpoint& endpoint) {
-    std::string address = endpoint.address().to_string();
-    if (endpoint.address().is_v6()) address = "[" + address + "]";
-    return address + ":" + std::to_string(endpoint.port());
-}
-
-void enlarge_buffers(udp::socket& socket) {
-    boost::system::error_code ignored;
-    socket.set_option(asio::socket_base::receive_buffer_size(socket_buffer_bytes), ignored);
-    socket.set_option(asio::socket_base::send_buffer_size(socket_buffer_bytes), ignored);
-}
-
-// One datagram without blocking; false when none is waiting.
-bool receive_now(udp::socket& socket, std::vector<uint8_t>& buffer, udp::endpoint& from, std::size_t& size) {
-    for (;;) {
-        sockaddr_storage addr{};
-        socklen_t addrlen = sizeof addr;
-        ssize_t n = ::recvfrom(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&addr), &addrlen);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        std::memcpy(from.data(), &addr, std::min<std::size_t>(addrlen, sizeof addr));
-        from.resize(addrlen);
-        size = static_cast<std::size_t>(n);
-        return true;
-    }
-}
 
 Task<Result<ConnectionPtr>> connect(udp::endpoint server, std::string host, const ClientOptions& options) {
     auto executor = co_await asio::this_coro::executor;
@@ -87,7 +66,16 @@ Task<Result<ConnectionPtr>> connect(udp::endpoint server, std::string host, cons
         // An IPv4 endpoint cannot reach an IPv6 address and vice versa.
         co_return fail("invalid remote address: " + endpoint_text(server));
     }
+    // Connected: only the server's datagrams arrive, and an ICMP error from its
+    // host (port unreachable) comes back as an error on the next read or send,
+    // so a closed port fails the handshake at once instead of at its timeout.
+    socket->connect(server, ec);
+    if (ec)
+        co_return fail(peer_unreachable(ec.value())
+                           ? peer_unreachable_text(server, ec.value())
+                           : "cannot connect UDP socket to " + endpoint_text(server) + ": " + ec.message());
     enlarge_buffers(*socket);
+    receive_coalesced(*socket);
 
     auto credentials = client_credentials(options.ca_file);
     if (!credentials) co_return credentials.error();
@@ -96,10 +84,16 @@ Task<Result<ConnectionPtr>> connect(udp::endpoint server, std::string host, cons
     if (!made) co_return made.error();
     ConnectionPtr conn = *made;
     asio::co_spawn(executor, client_receive_loop(socket, conn, server), asio::detached);
-    if (auto done = co_await conn->handshake(); !done) {
-        conn->close();
-        co_return done.error();
-    }
+    // Closed unless handed out: a failed handshake, or one the caller stops
+    // waiting for (the coroutine cancelled), ends the connection and its socket.
+    struct CloseUnlessConnected {
+        ConnectionPtr conn;
+        ~CloseUnlessConnected() {
+            if (conn) conn->close();
+        }
+    } pending{conn};
+    if (auto done = co_await conn->handshake(); !done) co_return done.error();
+    pending.conn = nullptr;
     co_return conn;
 }
 

@@ -20,9 +20,11 @@ struct ClientOptions {
     AllocatorPtr allocator;  // null: ngtcp2's own allocator
 };
 
-// Binds a fresh UDP socket to `options.local`, connects to `server` with
-// `host` as the TLS server name (an IP literal is verified as an address and
+// Binds a fresh UDP socket to `options.local` and connects it to `server`,
+// then connects to `server` over QUIC with `host` as the TLS server name (an IP literal is verified as an address and
 // sent without SNI) and waits until the QUIC and TLS handshakes are complete.
+// A closed port or unreachable host (an ICMP error, then or later) fails it
+// at once: "QUIC connection to <address> refused: ..." (or "unreachable").
 // Must be awaited on the executor the connection is to live on (a strand).
 Task<Result<ConnectionPtr>> connect(boost::asio::ip::udp::endpoint server, std::string host, const ClientOptions& options);
 
