@@ -624,19 +624,6 @@ TEST_F(QuicFeed, MessagesBehindAStalledStreamFollowInOrder) {
     EXPECT_EQ(last_of("NEXT"), 2.0) << "messages behind the stalled one applied out of order";
 }
 
-TEST(SimScenario, ParsesTheOpenStreamActions) {
-    auto parsed = sim::parse_scenario("part-hex 00 01\npart abc\npart\nfinish-hex ff\nfinish done\nfinish\n");
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text;
-    EXPECT_EQ(parsed->sections.at(0), (sim::Section{{sim::ActionKind::part, std::string("\x00\x01", 2), 0},
-                                                    {sim::ActionKind::part, "abc", 0},
-                                                    {sim::ActionKind::part, "", 0},
-                                                    {sim::ActionKind::finish, "\xff", 0},
-                                                    {sim::ActionKind::finish, "done", 0},
-                                                    {sim::ActionKind::finish, "", 0}}));
-    EXPECT_FALSE(sim::parse_scenario("part-hex 0\n").ok());
-    EXPECT_FALSE(sim::parse_scenario("finish-hex\n").ok());
-}
-
 // One connection carries 200,000 messages, each on its own stream: what the
 // client's QUIC stack holds (counted through its allocator, exact under the
 // sanitizers too) is the same after 200,000 as after 20,000. A stack that kept

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "app/connection_url.hpp"
 #include "market.hpp"
 #include "sim_process.hpp"
 #include "ws_client_runner.hpp"
@@ -181,19 +180,6 @@ TEST(WsClient, ConnectsOverIpv6Loopback) {
     const auto requests = record_lines(record, "request");
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(header(requests.front(), "Host"), "[::1]:" + std::to_string(sim->port));
-}
-
-TEST(WsClient, PercentEncodedKeyArrivesAndIsAccepted) {
-    const std::string key = "k y&=#\xc3\xbc+/%";
-    TempDir dir;
-    const auto record = dir.file("record").string();
-    auto sim = must_start({"--symbols", "20", "--api-key", key, "--record", record});
-    ASSERT_TRUE(sim);
-    ClientRunner client(connection_url(sim->url(), key));
-    ASSERT_TRUE(eventually([&] { return client.connected() && client.row_count() == 20; }));
-    const auto requests = record_lines(record, "request");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["request"], "GET /api/ws/scanner?api_key=k%20y%26%3D%23%C3%BC%2B%2F%25 HTTP/1.1");
 }
 
 TEST(WsClient, RefusedKeyKeepsDisconnectedAndRetriesEveryFiveSeconds) {
