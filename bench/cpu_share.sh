@@ -19,31 +19,14 @@
 # VORNEL_BIN and SCANNER_SIM_BIN name other binaries to measure instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${VORNEL_BENCH_BUILD:-$root/build/release}
+# shellcheck source=bench/rig.sh
+source "$root/bench/rig.sh"
 symbols=${1:-100000}
 seconds=${2:-30}
 
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNEL_BENCH=ON >/dev/null
-fi
-if [[ -z "${VORNEL_BIN:-}" || -z "${SCANNER_SIM_BIN:-}" ]]; then
-  cmake --build "$build" -j2 --target vornel scanner-sim >/dev/null
-fi
-vornel=${VORNEL_BIN:-$build/vornel}
-sim=${SCANNER_SIM_BIN:-$build/tools/scanner-sim/scanner-sim}
+bench_binaries "$root/build/release"
 
-workdir=$(mktemp -d)
-socket="vornel-cpu-$$"
-sim_pid=
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
+bench_workspace cpu
 
 ticks_per_second=$(getconf CLK_TCK)
 system_bundle=/etc/ssl/certs/ca-certificates.crt

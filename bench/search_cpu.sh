@@ -9,23 +9,14 @@
 # VORNEL_BIN and SCANNER_SIM_BIN name the binaries (default build/plain).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/rig.sh
+source "$root/bench/rig.sh"
 symbols=${1:-100000}
 seconds=${2:-20}
 vornel=${VORNEL_BIN:-$root/build/plain/vornel}
 sim=${SCANNER_SIM_BIN:-$root/build/plain/tools/scanner-sim/scanner-sim}
 
-workdir=$(mktemp -d)
-socket="vornel-search-$$"
-sim_pid=
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
+bench_workspace search
 
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
