@@ -107,10 +107,10 @@ std::string tab_text(std::string_view label, bool short_label) {
 term::Line tab_bar_line(const App& app, bool shrink_unselected) {
     term::Line line;
     const Style dim = term::fg(colors::dark_gray);
-    for (std::size_t i = 0; i < tab_table.size(); ++i) {
+    for (std::size_t i = 0; i < kTabTable.size(); ++i) {
         const Style selected = term::fg(colors::black).with_bg(colors::white).with_bold();
         const bool is_selected = app.tab == i;
-        line.push_back({tab_text(tab_table[i].label, shrink_unselected && !is_selected), is_selected ? selected : dim});
+        line.push_back({tab_text(kTabTable[i].label, shrink_unselected && !is_selected), is_selected ? selected : dim});
         line.push_back({" ", kPlain});
     }
     const Style ah_selected = term::fg(colors::black).with_bg(colors::cyan).with_bold();
