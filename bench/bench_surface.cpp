@@ -26,8 +26,8 @@ constexpr Size kScreen{120, 40};
 void draw_screen(Buffer& buf, int tick, const char* mark = nullptr) {
     const Rect area = buf.area();
     draw_block(buf, Rect{0, 0, area.width, 6}, " quillmark Scanner ");
-    buf.set_stringn(2, 1, "Connected  Priced 4,982  Up 2,611  Down 2,107  Flat 264", 116, fg(colors::green).with_bold());
-    buf.set_stringn(2, 2, "Sectors: Technology +2.31%  Energy +1.87%  銀行 +1.02%", 116, fg(colors::cyan));
+    buf.set_stringn(2, 1, "Connected  Priced 4,982  Up 2,611  Down 2,107  Flat 264", 116, fg(colors::kGreen).with_bold());
+    buf.set_stringn(2, 2, "Sectors: Technology +2.31%  Energy +1.87%  銀行 +1.02%", 116, fg(colors::kCyan));
     const Rect table = draw_block(buf, Rect{0, 6, area.width, std::uint16_t(area.height - 6)});
     for (std::uint16_t row = 0; row < table.height; ++row) {
         char line[160];
@@ -35,7 +35,7 @@ void draw_screen(Buffer& buf, int tick, const char* mark = nullptr) {
         std::snprintf(line, sizeof line, "%sSYM%03d  %9.2f  %+7.2f%%  %8dK  %5.2fx  %10.1fM  Technology",
                       mark && row % 4 == 0 ? mark : "", n % 997, 12.5 + n * 0.37, (n % 41) - 20.0, 100 + n * 13,
                       1.0 + (n % 9) * 0.4, 3.2 + n * 1.1);
-        const Style style = (n % 3 == 0) ? fg(colors::green) : (n % 3 == 1) ? fg(colors::red) : Style{};
+        const Style style = (n % 3 == 0) ? fg(colors::kGreen) : (n % 3 == 1) ? fg(colors::kRed) : Style{};
         buf.set_stringn(table.x, std::uint16_t(table.y + row), line, table.width,
                         row % 2 ? style.with_bg(Color::rgb(30, 30, 40)) : style);
     }
@@ -87,7 +87,7 @@ void BM_OneRowChanged(benchmark::State& state) {
     const Buffer before = screen(0);
     Buffer after = before;
     after.set_stringn(1, 20, "NEWSYM  99999.99  +19.99%  99999999K  9.99x  99999.9M  Utilities", 118,
-                      fg(colors::yellow).with_bold());
+                      fg(colors::kYellow).with_bold());
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::string out = diff_bytes(before, after);
@@ -198,11 +198,11 @@ void BM_EmojiRowChanged(benchmark::State& state) {
     Buffer before(Rect{0, 0, kScreen.cols, kScreen.rows});
     draw_screen(before, 0, "\u2764\uFE0F");
     Buffer after = before;
-    after.set_stringn(1, 7, "\u2764\uFE0FSYM004  99999.99  +19.99%", 118, fg(colors::yellow));
+    after.set_stringn(1, 7, "\u2764\uFE0FSYM004  99999.99  +19.99%", 118, fg(colors::kYellow));
     Buffer plain_before(Rect{0, 0, kScreen.cols, kScreen.rows});
     draw_screen(plain_before, 0, "\u4F60");
     Buffer plain_after = plain_before;
-    plain_after.set_stringn(1, 7, "\u4F60SYM004  99999.99  +19.99%", 118, fg(colors::yellow));
+    plain_after.set_stringn(1, 7, "\u4F60SYM004  99999.99  +19.99%", 118, fg(colors::kYellow));
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::string out = diff_bytes(before, after, kKnownNarrow);
@@ -249,7 +249,7 @@ void BM_MovesAfterNonAscii(benchmark::State& state) {
         default:
             draw_screen(before, 0, emoji);
             after = before;
-            after.set_stringn(1, 7, std::string(emoji) + "SYM004  99999.99  +19.99%", 118, fg(colors::yellow));
+            after.set_stringn(1, 7, std::string(emoji) + "SYM004  99999.99  +19.99%", 118, fg(colors::kYellow));
             break;
     }
     if (state.range(0) < 2) before = Buffer(after.area());

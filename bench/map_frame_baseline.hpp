@@ -39,7 +39,7 @@ struct Keyed {
 
 // get_rows over the map: walk every node, key the kept rows, order the top (or all).
 inline std::vector<const SymbolRow*> get_rows(const RowMap& rows, const App& view) {
-    const TabSpec& tab = tab_table[view.tab];
+    const TabSpec& tab = kTabTable[view.tab];
     Search search = prepare_search(view.search_query);
     std::vector<Keyed> kept;
     kept.reserve(rows.size());

@@ -48,10 +48,10 @@ Runtime::~Runtime() {
 // measured, those caches held about 1 MB in some 2,800 blocks, and resident memory
 // crept for an hour as they spread over ever more pages). Name lookups, which
 // block, run on threads of their own.
-constexpr unsigned default_worker_count = 1;
+constexpr unsigned kDefaultWorkerCount = 1;
 
 Result<std::unique_ptr<Runtime>> build_runtime(unsigned worker_count) {
-    if (worker_count == 0) worker_count = default_worker_count;
+    if (worker_count == 0) worker_count = kDefaultWorkerCount;
     try {
         auto runtime = std::make_unique<Runtime>(static_cast<int>(worker_count));
         // Threads inherit the mask of their creator: block while creating them.

@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 // Shared by the race and its candidates' tasks, which all run on one strand.
 struct Race {
@@ -98,7 +98,7 @@ asio::awaitable<Result<std::size_t>> race_connections(std::size_t count, Connect
             continue;
         }
         race->wake.expires_at(started < count ? std::min(next_start, schedule.deadline) : schedule.deadline);
-        (void)co_await race->wake.async_wait(use_tuple);
+        (void)co_await race->wake.async_wait(kUseTuple);
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
     }
     // The losers still connecting are stopped, and gone before the race returns.
@@ -107,7 +107,7 @@ asio::awaitable<Result<std::size_t>> race_connections(std::size_t count, Connect
     }
     while (race->running > 0) {
         race->wake.expires_at(Clock::time_point::max());
-        (void)co_await race->wake.async_wait(use_tuple);
+        (void)co_await race->wake.async_wait(kUseTuple);
     }
     co_await asio::this_coro::throw_if_cancelled(throwing);
     if (winner) co_return *winner;

@@ -19,10 +19,10 @@
 
 namespace vornel {
 
-inline constexpr std::chrono::milliseconds race_stagger{250};
+inline constexpr std::chrono::milliseconds kRaceStagger{250};
 
 struct RaceSchedule {
-    std::chrono::milliseconds stagger = race_stagger;
+    std::chrono::milliseconds stagger = kRaceStagger;
     // The whole race ends by then: a failure when nothing has connected.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };

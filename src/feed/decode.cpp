@@ -22,32 +22,32 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-static_assert(text_padding >= simdjson::SIMDJSON_PADDING);
+static_assert(kTextPadding >= simdjson::SIMDJSON_PADDING);
 
 // A reason for rejecting a text; nullptr means no failure.
 using Failure = const char*;
 
-constexpr Failure malformed = "malformed JSON";
+constexpr Failure kMalformed = "malformed JSON";
 
 // The deepest accepted nesting of arrays and objects, the outermost value
 // being level 1. A row sits at level 3: message, "symbols" array, row.
-constexpr int max_levels = 127;
-constexpr int row_level = 3;
-constexpr int levels_left_at(int level) { return max_levels - level + 1; }
+constexpr int kMaxLevels = 127;
+constexpr int kRowLevel = 3;
+constexpr int levels_left_at(int level) { return kMaxLevels - level + 1; }
 
-// The walk below never enters a container beyond max_levels; the iterator's
+// The walk below never enters a container beyond kMaxLevels; the iterator's
 // own depth counts one more for the scalars inside the deepest ones.
-constexpr std::size_t parser_depth = max_levels + 3;
+constexpr std::size_t kParserDepth = kMaxLevels + 3;
 
 // A parser (or a copy buffer) that grew beyond this many bytes of text is
 // dropped after use, so one huge message does not pin its memory (the
 // parser's index takes four bytes per token) to its decoder for good.
-constexpr std::size_t retained_capacity = std::size_t{4} * 1024 * 1024;
-constexpr std::size_t initial_capacity = std::size_t{64} * 1024;
+constexpr std::size_t kRetainedCapacity = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t kInitialCapacity = std::size_t{64} * 1024;
 
 // Pages read past are given back in steps of this many bytes: few system
 // calls, and never more than this much of a text held that rows have left.
-constexpr std::size_t release_step = std::size_t{1} << 20;
+constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
 
 // ---- the pages of a text decoding has left behind ---------------------------
 
@@ -60,7 +60,7 @@ struct PageRelease {
         if (position <= next) return;  // still in the page the text starts in
         const auto at = reinterpret_cast<std::uintptr_t>(position);
         char* end = next + ((at - reinterpret_cast<std::uintptr_t>(next)) / page) * page;
-        if (static_cast<std::size_t>(end - next) < release_step) return;
+        if (static_cast<std::size_t>(end - next) < kReleaseStep) return;
         // Nothing is lost if the system declines: the pages are freed with the buffer.
         (void)::madvise(next, static_cast<std::size_t>(end - next), MADV_DONTNEED);
         next = end;
@@ -90,7 +90,7 @@ bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 // iterator skipped on its own would be taken for a key if a colon followed it.
 Failure read_string(od::value& value, std::string_view token, std::string_view& out) {
     if (token.front() != '"') return "expected a string";
-    return value.get_string().get(out) ? malformed : nullptr;
+    return value.get_string().get(out) ? kMalformed : nullptr;
 }
 
 // A key. One without a reverse solidus is read where it stands (there is
@@ -103,7 +103,7 @@ Failure read_key(od::field& field, std::string_view& out) {
         out = std::string_view(start, static_cast<std::size_t>(end - start));
         return nullptr;
     }
-    if (field.unescaped_key().get(out)) return malformed;
+    if (field.unescaped_key().get(out)) return kMalformed;
     return nullptr;
 }
 
@@ -210,15 +210,15 @@ bool starts_number(char c) { return c == '-' || is_digit(c); }
 // throughout, nesting at most `levels_left` more arrays and objects.
 Failure check_value(od::value value, int levels_left) {
     od::json_type type{};
-    if (value.type().get(type)) return malformed;
+    if (value.type().get(type)) return kMalformed;
     switch (type) {
         case od::json_type::array: {
             if (levels_left == 0) return "nesting too deep";
             od::array array;
-            if (value.get_array().get(array)) return malformed;
+            if (value.get_array().get(array)) return kMalformed;
             for (auto item : array) {
                 od::value child;
-                if (item.get(child)) return malformed;
+                if (item.get(child)) return kMalformed;
                 if (Failure failure = check_value(child, levels_left - 1)) return failure;
             }
             return nullptr;
@@ -226,10 +226,10 @@ Failure check_value(od::value value, int levels_left) {
         case od::json_type::object: {
             if (levels_left == 0) return "nesting too deep";
             od::object object;
-            if (value.get_object().get(object)) return malformed;
+            if (value.get_object().get(object)) return kMalformed;
             for (auto item : object) {
                 od::field field;
-                if (std::move(item).get(field)) return malformed;
+                if (std::move(item).get(field)) return kMalformed;
                 std::string_view key;
                 if (Failure failure = read_key(field, key)) return failure;
                 if (Failure failure = check_value(field.value(), levels_left - 1)) return failure;
@@ -246,14 +246,14 @@ Failure check_value(od::value value, int levels_left) {
         }
         case od::json_type::boolean: {
             bool truth = false;
-            return value.get_bool().get(truth) ? malformed : nullptr;
+            return value.get_bool().get(truth) ? kMalformed : nullptr;
         }
         case od::json_type::null: {
             bool null = false;
-            return value.is_null().get(null) || !null ? malformed : nullptr;
+            return value.is_null().get(null) || !null ? kMalformed : nullptr;
         }
     }
-    return malformed;
+    return kMalformed;
 }
 
 // ---- typed values -----------------------------------------------------------
@@ -303,7 +303,7 @@ Failure read_value(od::value& value, std::string_view token, std::uint32_t& out)
 // A null, or a malformed literal that starts like one.
 Failure read_null(od::value& value) {
     bool null = false;
-    return value.is_null().get(null) || !null ? malformed : nullptr;
+    return value.is_null().get(null) || !null ? kMalformed : nullptr;
 }
 
 template <class T>
@@ -330,9 +330,9 @@ constexpr std::uint32_t bit(int index) { return std::uint32_t{1} << index; }
 
 struct SymbolRowFields {
     using Row = SymbolRow;
-    static constexpr int count = 15;
-    static constexpr std::uint32_t required = bit(0) | bit(2) | bit(4) | bit(8) | bit(9) | bit(10) | bit(13) | bit(14);
-    static constexpr std::array<std::string_view, count> names = {
+    static constexpr int kCount = 15;
+    static constexpr std::uint32_t kRequired = bit(0) | bit(2) | bit(4) | bit(8) | bit(9) | bit(10) | bit(13) | bit(14);
+    static constexpr std::array<std::string_view, kCount> kNames = {
         "sym", "name", "last", "chg", "vol", "rvol", "float", "gap", "hod", "hodc", "dvol", "mcap", "sector", "tc", "vpm"};
 
     static int index(std::string_view key) {
@@ -394,9 +394,9 @@ struct SymbolRowFields {
 
 struct AhRowFields {
     using Row = AhRow;
-    static constexpr int count = 7;
-    static constexpr std::uint32_t required = bit(0) | bit(2) | bit(3) | bit(4) | bit(5) | bit(6);
-    static constexpr std::array<std::string_view, count> names = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
+    static constexpr int kCount = 7;
+    static constexpr std::uint32_t kRequired = bit(0) | bit(2) | bit(3) | bit(4) | bit(5) | bit(6);
+    static constexpr std::array<std::string_view, kCount> kNames = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
 
     static int index(std::string_view key) {
         switch (key.size()) {
@@ -450,8 +450,8 @@ bool key_is(const char* raw, std::string_view name) {
 template <class Fields>
 Failure field_index(od::field& field, int previous, int& index) {
     const char* raw = field.key().raw();
-    for (int i = previous + 1; i < Fields::count; ++i) {
-        if (key_is(raw, Fields::names[static_cast<std::size_t>(i)])) {
+    for (int i = previous + 1; i < Fields::kCount; ++i) {
+        if (key_is(raw, Fields::kNames[static_cast<std::size_t>(i)])) {
             index = i;
             return nullptr;
         }
@@ -468,11 +468,11 @@ Failure decode_row_object(od::object object, typename Fields::Row& row) {
     int previous = -1;
     for (auto item : object) {
         od::field field;
-        if (std::move(item).get(field)) return malformed;
+        if (std::move(item).get(field)) return kMalformed;
         int index = -1;
         if (Failure failure = field_index<Fields>(field, previous, index)) return failure;
         if (index < 0) {
-            if (Failure failure = check_value(field.value(), levels_left_at(row_level + 1))) return failure;
+            if (Failure failure = check_value(field.value(), levels_left_at(kRowLevel + 1))) return failure;
             continue;
         }
         if (seen & bit(index)) return "duplicate key in row";
@@ -480,7 +480,7 @@ Failure decode_row_object(od::object object, typename Fields::Row& row) {
         previous = index;
         if (Failure failure = Fields::set(row, index, field.value())) return failure;
     }
-    if ((seen & Fields::required) != Fields::required) return "required field missing from row";
+    if ((seen & Fields::kRequired) != Fields::kRequired) return "required field missing from row";
     Fields::clear_unseen(row, seen);
     return nullptr;
 }
@@ -490,17 +490,17 @@ Failure decode_row_array(od::array array, typename Fields::Row& row) {
     int index = 0;
     for (auto item : array) {
         od::value value;
-        if (item.get(value)) return malformed;
-        if (index == Fields::count) return "row array too long";
+        if (item.get(value)) return kMalformed;
+        if (index == Fields::kCount) return "row array too long";
         if (Failure failure = Fields::set(row, index, value)) return failure;
         ++index;
     }
-    return index == Fields::count ? nullptr : "row array too short";
+    return index == Fields::kCount ? nullptr : "row array too short";
 }
 
 // Where decoded rows go: a list the message keeps, or a table of their own.
 // A list that grew to this many rows grows from its own size from then on.
-constexpr std::size_t max_expected_rows = std::size_t{1} << 16;
+constexpr std::size_t kMaxExpectedRows = std::size_t{1} << 16;
 
 template <class Row>
 struct RowList {
@@ -508,7 +508,7 @@ struct RowList {
     Row& next() { return rows.emplace_back(); }
     void done() {}
     // About `more` rows are still to come (a guess from the text left).
-    void expect(std::size_t more) { rows.reserve(rows.size() + std::min(more, max_expected_rows)); }
+    void expect(std::size_t more) { rows.reserve(rows.size() + std::min(more, kMaxExpectedRows)); }
 };
 
 struct RowStore {
@@ -527,7 +527,7 @@ template <class Fields, class Sink>
     std::size_t row_count = 0;
     for (auto item : array) {
         od::value row_value;
-        if (item.get(row_value)) return malformed;
+        if (item.get(row_value)) return kMalformed;
         const char* at = row_value.raw_json_token().data();
         if (release) release->reached(at);
         // From the size of the first row, about how many are left in the text.
@@ -536,15 +536,15 @@ template <class Fields, class Sink>
             sink.expect(static_cast<std::size_t>(text_end - at) / static_cast<std::size_t>(at - first_row) + 1);
         ++row_count;
         od::json_type type{};
-        if (row_value.type().get(type)) return malformed;
+        if (row_value.type().get(type)) return kMalformed;
         typename Fields::Row& row = sink.next();
         if (type == od::json_type::object) {
             od::object object;
-            if (row_value.get_object().get(object)) return malformed;
+            if (row_value.get_object().get(object)) return kMalformed;
             if (Failure failure = decode_row_object<Fields>(object, row)) return failure;
         } else if (type == od::json_type::array) {
             od::array fields;
-            if (row_value.get_array().get(fields)) return malformed;
+            if (row_value.get_array().get(fields)) return kMalformed;
             if (Failure failure = decode_row_array<Fields>(fields, row)) return failure;
         } else {
             return "row is neither an object nor an array";
@@ -620,7 +620,7 @@ struct Decoded {
 template <class Out>
 Failure decode_object_form(od::document& doc, Out& out, PageRelease* release) {
     od::object object;
-    if (doc.get_object().get(object)) return malformed;
+    if (doc.get_object().get(object)) return kMalformed;
     std::optional<Tag> tag;
     bool symbols_seen = false;
     bool symbols_before_tag = false;
@@ -628,7 +628,7 @@ Failure decode_object_form(od::document& doc, Out& out, PageRelease* release) {
     const int member_levels = levels_left_at(2);
     for (auto item : object) {
         od::field field;
-        if (std::move(item).get(field)) return malformed;
+        if (std::move(item).get(field)) return kMalformed;
         std::string_view key;
         if (Failure failure = read_key(field, key)) return failure;
         od::value& value = field.value();
@@ -661,10 +661,10 @@ Failure decode_object_form(od::document& doc, Out& out, PageRelease* release) {
 
     // The whole text is known to be well-formed: only the rows are left.
     doc.rewind();
-    if (doc.get_object().get(object)) return malformed;
+    if (doc.get_object().get(object)) return kMalformed;
     for (auto item : object) {
         od::field field;
-        if (std::move(item).get(field)) return malformed;
+        if (std::move(item).get(field)) return kMalformed;
         std::string_view key;
         if (Failure failure = read_key(field, key)) return failure;
         if (key == "symbols") return out.rows(*tag, field.value(), release);
@@ -675,12 +675,12 @@ Failure decode_object_form(od::document& doc, Out& out, PageRelease* release) {
 template <class Out>
 Failure decode_positional_form(od::document& doc, Out& out, PageRelease* release) {
     od::array array;
-    if (doc.get_array().get(array)) return malformed;
+    if (doc.get_array().get(array)) return kMalformed;
     std::optional<Tag> tag;
     std::size_t position = 0;
     for (auto item : array) {
         od::value value;
-        if (item.get(value)) return malformed;
+        if (item.get(value)) return kMalformed;
         if (position == 0) {
             Failure failure = nullptr;
             tag = read_tag(value, failure);
@@ -703,7 +703,7 @@ Failure decode_positional_form(od::document& doc, Out& out, PageRelease* release
 template <class Out>
 Failure decode_document(od::document& doc, Out& out, PageRelease* release) {
     od::json_type type{};
-    if (doc.type().get(type)) return malformed;
+    if (doc.type().get(type)) return kMalformed;
     switch (type) {
         case od::json_type::object: return decode_object_form(doc, out, release);
         case od::json_type::array: return decode_positional_form(doc, out, release);
@@ -728,16 +728,16 @@ namespace {
 Failure prepare(JsonParserState& state, std::size_t size) {
     if (state.ready && state.parser.capacity() >= size) return nullptr;
     state.parser = od::parser{};
-    state.ready = state.parser.allocate(std::max(size, initial_capacity), parser_depth) == simdjson::SUCCESS;
+    state.ready = state.parser.allocate(std::max(size, kInitialCapacity), kParserDepth) == simdjson::SUCCESS;
     return state.ready ? nullptr : "cannot allocate the JSON parser";
 }
 
 void drop_if_grown(JsonParserState& state) {
-    if (state.parser.capacity() > retained_capacity) {
+    if (state.parser.capacity() > kRetainedCapacity) {
         state.parser = od::parser{};  // the result holds copies only
         state.ready = false;
     }
-    if (state.copy_capacity > retained_capacity) {
+    if (state.copy_capacity > kRetainedCapacity) {
         state.copy.reset();
         state.copy_capacity = 0;
     }
@@ -745,9 +745,9 @@ void drop_if_grown(JsonParserState& state) {
 
 // Copies `text` into the state's padded buffer.
 ReceivedText padded_copy(JsonParserState& state, std::string_view text) {
-    const std::size_t needed = text.size() + text_padding;
+    const std::size_t needed = text.size() + kTextPadding;
     if (state.copy_capacity < needed) {
-        state.copy_capacity = std::max(needed, initial_capacity);
+        state.copy_capacity = std::max(needed, kInitialCapacity);
         state.copy = std::make_unique_for_overwrite<char[]>(state.copy_capacity);
     }
     if (!text.empty()) std::memcpy(state.copy.get(), text.data(), text.size());
@@ -758,7 +758,7 @@ template <class Out>
 Failure decode_into(JsonParserState& state, const ReceivedText& text, Out& out) {
     if (Failure failure = prepare(state, text.size)) return failure;
     // Spaces after the text: simdjson's end-of-input checks see whitespace there.
-    std::memset(text.data + text.size, ' ', text_padding);
+    std::memset(text.data + text.size, ' ', kTextPadding);
     std::optional<PageRelease> release = page_release_for(text);
     out.text_end = text.data + text.size;
     od::document doc;
@@ -814,7 +814,7 @@ Result<FeedMessage> decode_feed_message(FeedDecoder& decoder, std::string_view t
 }
 
 Result<FeedMessage> decode_feed_message(FeedDecoder& decoder, const ReceivedText& text) {
-    if (text.capacity < text.size + text_padding)
+    if (text.capacity < text.size + kTextPadding)
         return decode_feed_message(decoder, std::string_view(text.data, text.size));
     return decode<FeedMessage, RowTable>(*decoder.state, text);
 }

@@ -37,17 +37,17 @@ struct FeedDecoder {
 };
 
 // The bytes the parser may read beyond the end of a text.
-inline constexpr std::size_t text_padding = 64;
+inline constexpr std::size_t kTextPadding = 64;
 
 // A received text the decoder reads where it lies, without a copy: at least
-// text_padding writable bytes follow it. With `release_read_pages`, the text
+// kTextPadding writable bytes follow it. With `release_read_pages`, the text
 // sits in memory mapped for it alone and is not read again after decoding, so
 // the whole pages of it that decoding has read past go back to the system at
 // once (a market in one text is not held twice, as text and as rows).
 struct ReceivedText {
     char* data = nullptr;
     std::size_t size = 0;
-    std::size_t capacity = 0;  // writable bytes from `data`, at least size + text_padding
+    std::size_t capacity = 0;  // writable bytes from `data`, at least size + kTextPadding
     bool release_read_pages = false;
 };
 

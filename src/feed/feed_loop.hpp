@@ -35,7 +35,7 @@
 
 namespace vornel {
 
-inline constexpr std::chrono::seconds feed_reconnect_delay{5};
+inline constexpr std::chrono::seconds kFeedReconnectDelay{5};
 
 // `connected` for one attempt: set by the transport once its connection is
 // up, cleared when the attempt ends, however it ends.
@@ -73,7 +73,7 @@ boost::asio::awaitable<Status> feed_attempt(const AppHandle& app, Transport& tra
         const auto& chosen = *plan;
         std::function<boost::asio::awaitable<Result<Link>>(const Address&)> connect_one =
             [&transport, &chosen](const Address& address) { return transport.connect(chosen, address); };
-        const RaceSchedule schedule{race_stagger, deadline};
+        const RaceSchedule schedule{kRaceStagger, deadline};
         auto link = co_await race_addresses<Link>(chosen.addresses, std::move(connect_one), schedule);
         if (!link) co_return link.error();
         auto ended = co_await transport.serve(app, chosen, std::move(*link), deadline, connected);
@@ -114,7 +114,7 @@ boost::asio::awaitable<void> feed_loop(AppHandle app, Transport transport) {
         // The failure's text is of no further use: nobody is told.
         (void)co_await feed_attempt_on_strand(app, transport, lookup);
         return_free_memory();  // the attempt's buffers, connection and TLS state
-        boost::asio::steady_timer pause(executor, feed_reconnect_delay);
+        boost::asio::steady_timer pause(executor, kFeedReconnectDelay);
         auto [ec] = co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec == boost::asio::error::operation_aborted) co_return;  // the task itself is being cancelled
     }

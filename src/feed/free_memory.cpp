@@ -15,12 +15,12 @@ void return_free_memory() {
 }
 
 void set_memory_return_thresholds() {
-    constexpr int mapped_from = 4 << 20;
-    constexpr int kept_free_end = 8 << 20;
+    constexpr int kMappedFrom = 4 << 20;
+    constexpr int kKeptFreeEnd = 8 << 20;
     // Called at start-up, before any other thread exists, which is when mallopt is safe.
-    (void)::mallopt(M_MMAP_THRESHOLD, mapped_from);    // NOLINT(concurrency-mt-unsafe)
-    (void)::mallopt(M_TRIM_THRESHOLD, kept_free_end);  // NOLINT(concurrency-mt-unsafe)
-    (void)::mallopt(M_ARENA_MAX, 1);                   // NOLINT(concurrency-mt-unsafe)
+    (void)::mallopt(M_MMAP_THRESHOLD, kMappedFrom);   // NOLINT(concurrency-mt-unsafe)
+    (void)::mallopt(M_TRIM_THRESHOLD, kKeptFreeEnd);  // NOLINT(concurrency-mt-unsafe)
+    (void)::mallopt(M_ARENA_MAX, 1);                  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace vornel

@@ -46,7 +46,7 @@ struct LookupJob {
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 Error system_failure(const std::string& what) { return fail(what + ": " + std::generic_category().message(errno)); }
 
@@ -115,7 +115,7 @@ asio::awaitable<Result<HostAddresses>> HostLookup::addresses(std::string host, s
         asio::posix::stream_descriptor ready(executor, signal);
         asio::steady_timer limit(executor, deadline);
         using namespace asio::experimental::awaitable_operators;
-        (void)co_await (ready.async_wait(asio::posix::descriptor_base::wait_read, use_tuple) || limit.async_wait(use_tuple));
+        (void)co_await (ready.async_wait(asio::posix::descriptor_base::wait_read, kUseTuple) || limit.async_wait(kUseTuple));
         answer = take_answer(*job);
     }
     if (!answer) co_return fail("resolving " + host + ": no answer in time");

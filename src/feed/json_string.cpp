@@ -7,7 +7,7 @@
 namespace vornel {
 
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -30,8 +30,8 @@ void append_json_string(std::string& out, std::string_view text) {
                     for (int32_t k = start; k < i; ++k) out += "\xEF\xBF\xBD";
                 } else if (c < 0x20) {
                     out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
                 } else {
                     out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
                 }

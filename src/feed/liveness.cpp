@@ -9,10 +9,10 @@ void note_whole(Progress& progress, LivenessClock::time_point now) {
 
 void note_partial(Progress& progress, std::uint64_t bytes, LivenessClock::time_point now) {
     progress.partial += bytes;
-    if (progress.partial < progress_step_bytes) return;
+    if (progress.partial < kProgressStepBytes) return;
     progress.last = now;
     // The step is taken; what came beyond it counts toward the next one.
-    progress.partial %= progress_step_bytes;
+    progress.partial %= kProgressStepBytes;
 }
 
 WatchdogStep watchdog_step(LivenessClock::time_point alive_at, const LivenessLimits& limits, LivenessClock::time_point now) {

@@ -12,7 +12,7 @@ namespace vornel {
 using LivenessClock = std::chrono::steady_clock;
 
 // A message in progress proves the service alive once this much more of it has come.
-inline constexpr std::uint64_t progress_step_bytes = std::uint64_t{16} * 1024;
+inline constexpr std::uint64_t kProgressStepBytes = std::uint64_t{16} * 1024;
 
 struct Progress {
     LivenessClock::time_point last{};  // the last real progress

@@ -15,7 +15,7 @@
 
 namespace vornel {
 
-inline constexpr std::size_t mapped_block_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 20;
 
 template <class T>
 struct MappedAllocator {
@@ -28,7 +28,7 @@ struct MappedAllocator {
     T* allocate(std::size_t n) {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < mapped_block_bytes) return std::allocator<T>{}.allocate(n);
+        if (bytes < kMappedBlockBytes) return std::allocator<T>{}.allocate(n);
         void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) throw std::bad_alloc();
         return static_cast<T*>(block);
@@ -36,7 +36,7 @@ struct MappedAllocator {
 
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < mapped_block_bytes) {
+        if (bytes < kMappedBlockBytes) {
             std::allocator<T>{}.deallocate(p, n);
             return;
         }

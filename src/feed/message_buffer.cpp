@@ -11,7 +11,7 @@ namespace {
 
 // Messages up to this size leave their pages in place for the next one, as a
 // feed of small texts reuses the same few pages.
-constexpr std::size_t kept_bytes = std::size_t{4} << 20;
+constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
 
 std::size_t page_size() {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -21,7 +21,7 @@ std::size_t page_size() {
 // The whole room with one page more for the padding after the largest message.
 std::size_t mapping_bytes(std::size_t max_message_bytes) {
     const std::size_t page = page_size();
-    return (max_message_bytes + text_padding + page - 1) / page * page;
+    return (max_message_bytes + kTextPadding + page - 1) / page * page;
 }
 
 char* reserve(std::size_t bytes) {
@@ -54,7 +54,7 @@ ReceivedText MessageBuffer::received() {
 void MessageBuffer::clear() {
     largest_ = std::max(largest_, buffer_.size());
     buffer_.clear();
-    if (largest_ <= kept_bytes) return;
+    if (largest_ <= kKeptBytes) return;
     // Nothing is lost if the system declines: the pages are freed with the buffer.
     (void)::madvise(base_, mapped_, MADV_DONTNEED);
     largest_ = 0;

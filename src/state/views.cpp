@@ -274,8 +274,8 @@ bool sorts_before(const SortSpec& spec, const SymbolRow& a, const SymbolRow& b) 
 }
 
 std::vector<std::uint32_t> view_slots(const App& app) {
-    if (app.tab >= tab_table.size()) return {};
-    const TabSpec& tab = tab_table[app.tab];
+    if (app.tab >= kTabTable.size()) return {};
+    const TabSpec& tab = kTabTable[app.tab];
     // A short cap (the usual case) is selected in one pass; a long one sorts the whole view.
     const bool short_cap = app.max_rows < app.rows_by_symbol.size() / 8;
     const std::vector<Keyed> kept = short_cap ? top_of_view(app, tab, app.max_rows) : whole_view(app, tab, app.max_rows);
@@ -308,10 +308,10 @@ std::size_t total_rows(const App& app) {
             return search_matches(search, row.sym, row.name);
         }));
     }
-    if (app.tab >= tab_table.size()) return 0;
+    if (app.tab >= kTabTable.size()) return 0;
     // The length of get_rows without building and sorting it: the kept rows, capped.
     std::size_t count = 0;
-    for_each_kept(app, tab_table[app.tab], [&](std::size_t, std::uint64_t) { ++count; });
+    for_each_kept(app, kTabTable[app.tab], [&](std::size_t, std::uint64_t) { ++count; });
     return std::min(count, app.max_rows);
 }
 

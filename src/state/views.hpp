@@ -32,7 +32,7 @@ bool gainers_filter(const SymbolRow& row);  // chg present and above 0
 bool losers_filter(const SymbolRow& row);   // chg present and below 0
 bool hod_filter(const SymbolRow& row);      // hodc not 0
 
-inline constexpr std::array<TabSpec, 8> tab_table{{
+inline constexpr std::array<TabSpec, 8> kTabTable{{
     {"1:Volume", no_filter, {SortKey::Volume, false, false}},
     {"2:Gainers", gainers_filter, {SortKey::ChangePct, false, false}},
     {"3:Losers", losers_filter, {SortKey::ChangePct, true, false}},

@@ -145,9 +145,9 @@ std::optional<MouseEvent> mouse_event(std::uint32_t cb, std::uint32_t x, std::ui
     if (cb & 16) m.modifiers |= kControl;
     const std::uint8_t button = static_cast<std::uint8_t>(cb & 3);
     if (cb & 64) {
-        constexpr MouseKind wheel[] = {MouseKind::ScrollUp, MouseKind::ScrollDown, MouseKind::ScrollLeft,
-                                       MouseKind::ScrollRight};
-        m.kind = wheel[button];
+        constexpr MouseKind kWheel[] = {MouseKind::ScrollUp, MouseKind::ScrollDown, MouseKind::ScrollLeft,
+                                        MouseKind::ScrollRight};
+        m.kind = kWheel[button];
     } else if (cb & 32) {
         m.kind = button == 3 ? MouseKind::Moved : MouseKind::Drag;
         m.button = button == 3 ? 0 : button;

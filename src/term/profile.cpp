@@ -221,7 +221,7 @@ Color for_depth(Color c, ColorDepth depth, std::optional<Rgb> darker_than) {
             return c;
         case ColorDepth::Ansi16:
             // A stripe that cannot be drawn is left out rather than faked.
-            if (c.kind == Color::Kind::Rgb || (c.kind == Color::Kind::Indexed && c.index >= 16)) return colors::reset;
+            if (c.kind == Color::Kind::Rgb || (c.kind == Color::Kind::Indexed && c.index >= 16)) return colors::kReset;
             return c;
     }
     return c;
@@ -231,19 +231,19 @@ Color for_depth(Color c, ColorDepth depth, std::optional<Rgb> darker_than) {
 void theme_for_unknown(Cell& out, const Cell& cell, ColorDepth depth) {
     const bool rich = depth != ColorDepth::Ansi16;
     if (rich) {
-        if (cell.bg == colors::white) out.bg = kCubeWhite;
-        if (cell.bg == colors::cyan) out.bg = kCubeCyan;
-        if (cell.bg == colors::black) out.bg = kCubeBlack;
+        if (cell.bg == colors::kWhite) out.bg = kCubeWhite;
+        if (cell.bg == colors::kCyan) out.bg = kCubeCyan;
+        if (cell.bg == colors::kBlack) out.bg = kCubeBlack;
     }
     out.bg = for_depth(out.bg, depth, std::nullopt);
-    if (out.bg == colors::reset) {
-        if (cell.fg == colors::white) out.fg = colors::reset;
+    if (out.bg == colors::kReset) {
+        if (cell.fg == colors::kWhite) out.fg = colors::kReset;
         if (rich) out.fg = ink_for(out.fg, kEitherBackgroundInks);
     } else if (rich) {
         // A background of its own: an explicit foreground that reads on it.
         const bool dark = is_dark(out.bg);
-        if (cell.fg == colors::reset) out.fg = dark ? kLightGrayInk : kCubeBlack;
-        if (cell.fg == colors::white) out.fg = kCubeWhite;
+        if (cell.fg == colors::kReset) out.fg = dark ? kLightGrayInk : kCubeBlack;
+        if (cell.fg == colors::kWhite) out.fg = kCubeWhite;
         out.fg = ink_for(out.fg, kEitherBackgroundInks);
     }
     out.fg = for_depth(out.fg, depth, std::nullopt);
@@ -253,17 +253,17 @@ void theme_for_unknown(Cell& out, const Cell& cell, ColorDepth depth) {
 void theme_for_light(Cell& out, const Cell& cell, const TerminalProfile& profile) {
     const bool rich = profile.depth != ColorDepth::Ansi16;
     const Rgb background = profile.background_colour.value_or(kAssumedLightBackground);
-    if (cell.bg == colors::white) out.bg = rich ? kCubeBlack : colors::black;  // a selected tab stands out dark
-    if (rich && cell.bg == colors::cyan) out.bg = kCubeCyan;
+    if (cell.bg == colors::kWhite) out.bg = rich ? kCubeBlack : colors::kBlack;  // a selected tab stands out dark
+    if (rich && cell.bg == colors::kCyan) out.bg = kCubeCyan;
     if (cell.bg.kind == Color::Kind::Rgb) {
         const Rgb light = cached_light_counterpart(Rgb{cell.bg.r, cell.bg.g, cell.bg.b}, background);
         out.bg = Color::rgb(light.r, light.g, light.b);
     }
     out.bg = for_depth(out.bg, profile.depth, background);
-    if (is_dark(out.bg) && (cell.fg == colors::black || cell.fg == colors::white)) {
-        out.fg = rich ? kCubeWhite : colors::white;
-    } else if (cell.fg == colors::white) {
-        out.fg = colors::reset;
+    if (is_dark(out.bg) && (cell.fg == colors::kBlack || cell.fg == colors::kWhite)) {
+        out.fg = rich ? kCubeWhite : colors::kWhite;
+    } else if (cell.fg == colors::kWhite) {
+        out.fg = colors::kReset;
     } else if (rich) {
         out.fg = ink_for(out.fg, kLightBackgroundInks);
     }

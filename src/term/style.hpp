@@ -18,23 +18,23 @@ struct Color {
 };
 
 namespace colors {
-inline constexpr Color reset = Color::reset();  // the terminal's default colour
-inline constexpr Color black = Color::indexed(0);
-inline constexpr Color red = Color::indexed(1);
-inline constexpr Color green = Color::indexed(2);
-inline constexpr Color yellow = Color::indexed(3);
-inline constexpr Color blue = Color::indexed(4);
-inline constexpr Color magenta = Color::indexed(5);
-inline constexpr Color cyan = Color::indexed(6);
-inline constexpr Color gray = Color::indexed(7);
-inline constexpr Color dark_gray = Color::indexed(8);
-inline constexpr Color light_red = Color::indexed(9);
-inline constexpr Color light_green = Color::indexed(10);
-inline constexpr Color light_yellow = Color::indexed(11);
-inline constexpr Color light_blue = Color::indexed(12);
-inline constexpr Color light_magenta = Color::indexed(13);
-inline constexpr Color light_cyan = Color::indexed(14);
-inline constexpr Color white = Color::indexed(15);
+inline constexpr Color kReset = Color::reset();  // the terminal's default colour
+inline constexpr Color kBlack = Color::indexed(0);
+inline constexpr Color kRed = Color::indexed(1);
+inline constexpr Color kGreen = Color::indexed(2);
+inline constexpr Color kYellow = Color::indexed(3);
+inline constexpr Color kBlue = Color::indexed(4);
+inline constexpr Color kMagenta = Color::indexed(5);
+inline constexpr Color kCyan = Color::indexed(6);
+inline constexpr Color kGray = Color::indexed(7);
+inline constexpr Color kDarkGray = Color::indexed(8);
+inline constexpr Color kLightRed = Color::indexed(9);
+inline constexpr Color kLightGreen = Color::indexed(10);
+inline constexpr Color kLightYellow = Color::indexed(11);
+inline constexpr Color kLightBlue = Color::indexed(12);
+inline constexpr Color kLightMagenta = Color::indexed(13);
+inline constexpr Color kLightCyan = Color::indexed(14);
+inline constexpr Color kWhite = Color::indexed(15);
 }  // namespace colors
 
 // A style patch: colours that are set replace the cell's; attributes that are set are added.

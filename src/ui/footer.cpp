@@ -17,7 +17,7 @@ std::size_t footer_position(std::size_t scroll, std::size_t total) {
 }  // namespace
 
 void render_footer(std::size_t scroll, std::size_t total, term::Buffer& frame, term::Rect area) {
-    const term::Style key = term::fg(term::colors::yellow);
+    const term::Style key = term::fg(term::colors::kYellow);
     const term::Style word{};
     const std::string counter = std::to_string(footer_position(scroll, total)) + "/" + std::to_string(total);
     const term::Line line{
@@ -33,7 +33,7 @@ void render_footer(std::size_t scroll, std::size_t total, term::Buffer& frame, t
         {":clear  ", word},
         {"q", key},
         {":quit  ", word},
-        {counter, term::fg(term::colors::dark_gray)},
+        {counter, term::fg(term::colors::kDarkGray)},
     };
     term::draw_line(frame, area, line);
 }

@@ -20,29 +20,29 @@ namespace colors = term::colors;
 constexpr std::size_t kSectorBytes = 12;
 
 Style move_style(double average) {
-    if (average > 0.0) return term::fg(colors::green);
-    if (average < 0.0) return term::fg(colors::red);
-    return term::fg(colors::white);
+    if (average > 0.0) return term::fg(colors::kGreen);
+    if (average < 0.0) return term::fg(colors::kRed);
+    return term::fg(colors::kWhite);
 }
 
 // Each line is a lead (the status, or a label) and its entries: in a narrow panel an
 // entry that does not fit whole is left out with those after it, so no figure is cut.
 EntryLine status_line(bool connected, const SummaryFigures& f) {
     return EntryLine{
-        {{"●", term::fg(connected ? colors::green : colors::red)},
+        {{"●", term::fg(connected ? colors::kGreen : colors::kRed)},
          {std::string(" ") + (connected ? "Connected" : "Disconnected"), {}}},
         {
             {{"  │  " + std::to_string(f.priced) + " symbols", {}}},
-            {{"  │  ", {}}, {"▲ " + std::to_string(f.up), term::fg(colors::green)}},
-            {{"  ", {}}, {"▼ " + std::to_string(f.down), term::fg(colors::red)}},
-            {{"  ", {}}, {"─ " + std::to_string(f.flat), term::fg(colors::dark_gray)}},
+            {{"  │  ", {}}, {"▲ " + std::to_string(f.up), term::fg(colors::kGreen)}},
+            {{"  ", {}}, {"▼ " + std::to_string(f.down), term::fg(colors::kRed)}},
+            {{"  ", {}}, {"─ " + std::to_string(f.flat), term::fg(colors::kDarkGray)}},
         },
     };
 }
 
 EntryLine sectors_line(const SummaryFigures& f) {
-    EntryLine line{{{"Sectors:  ", term::fg(colors::dark_gray)}}, {}};
-    if (f.sectors.empty()) line.lead.push_back({"no data", term::fg(colors::dark_gray)});
+    EntryLine line{{{"Sectors:  ", term::fg(colors::kDarkGray)}}, {}};
+    if (f.sectors.empty()) line.lead.push_back({"no data", term::fg(colors::kDarkGray)});
     for (std::size_t i = 0; i < f.sectors.size(); ++i) {
         Line& entry = line.entries.emplace_back();
         if (i > 0) entry.push_back({"  ·  ", {}});
@@ -53,24 +53,24 @@ EntryLine sectors_line(const SummaryFigures& f) {
 }
 
 EntryLine leaders_line(const SummaryFigures& f) {
-    EntryLine line{{{"$ Leaders:  ", term::fg(colors::dark_gray)}}, {}};
-    if (f.leaders.empty()) line.lead.push_back({"no data", term::fg(colors::dark_gray)});
+    EntryLine line{{{"$ Leaders:  ", term::fg(colors::kDarkGray)}}, {}};
+    if (f.leaders.empty()) line.lead.push_back({"no data", term::fg(colors::kDarkGray)});
     for (std::size_t i = 0; i < f.leaders.size(); ++i) {
         Line& entry = line.entries.emplace_back();
         if (i > 0) entry.push_back({"  ·  ", {}});
-        entry.push_back({f.leaders[i].sym, term::fg(colors::white).with_bold()});
+        entry.push_back({f.leaders[i].sym, term::fg(colors::kWhite).with_bold()});
         entry.push_back({" " + fmt_dollars(f.leaders[i].dvol), {}});
     }
     return line;
 }
 
 EntryLine hod_line(const SummaryFigures& f) {
-    EntryLine line{{{"HOD Breaks:  ", term::fg(colors::dark_gray)}}, {{{std::to_string(f.hod_count) + " symbols", {}}}}};
+    EntryLine line{{{"HOD Breaks:  ", term::fg(colors::kDarkGray)}}, {{{std::to_string(f.hod_count) + " symbols", {}}}}};
     for (std::size_t i = 0; i < f.hod_top.size(); ++i) {
         Line& entry = line.entries.emplace_back();
         entry.push_back({i == 0 ? "  ·  Top: " : "  ", {}});
-        entry.push_back({f.hod_top[i].sym, term::fg(colors::yellow).with_bold()});
-        entry.push_back({" " + std::to_string(f.hod_top[i].hodc) + "x", term::fg(colors::yellow)});
+        entry.push_back({f.hod_top[i].sym, term::fg(colors::kYellow).with_bold()});
+        entry.push_back({" " + std::to_string(f.hod_top[i].hodc) + "x", term::fg(colors::kYellow)});
     }
     return line;
 }

@@ -42,25 +42,25 @@ std::string figure_text(const std::string& text, std::size_t width) {
 
 // Symbol cell: one space, the text filled to 6 characters (a longer one is cut at the
 // column). Figures in 8-wide and 7-wide columns.
-Span sym_cell(const std::string& sym) { return {fill_left(sym, 6), term::fg(colors::white).with_bold()}; }
+Span sym_cell(const std::string& sym) { return {fill_left(sym, 6), term::fg(colors::kWhite).with_bold()}; }
 Span wide_cell(const std::string& text, Style style = {}) { return {figure_text(text, 8), style}; }
 Span narrow_cell(const std::string& text, Style style = {}) { return {figure_text(text, 7), style}; }
 
 // Colour of a change or gap: green above 0, red below, white at 0 or not a number.
 Style move_style(double v) {
-    if (v > 0.0) return term::fg(colors::green);
-    if (v < 0.0) return term::fg(colors::red);
-    return term::fg(colors::white);
+    if (v > 0.0) return term::fg(colors::kGreen);
+    if (v < 0.0) return term::fg(colors::kRed);
+    return term::fg(colors::kWhite);
 }
 
 Span move_cell(const std::optional<double>& v) {
-    if (!v) return wide_cell("-", term::fg(colors::dark_gray));
+    if (!v) return wide_cell("-", term::fg(colors::kDarkGray));
     return wide_cell(fmt_signed_pct(*v), move_style(*v));
 }
 
 Span rvol_cell(const std::optional<double>& r) {
-    if (!r) return narrow_cell("-", term::fg(colors::dark_gray));
-    return narrow_cell(fmt_rvol(*r), term::fg(*r >= 2.0 ? colors::cyan : colors::white));
+    if (!r) return narrow_cell("-", term::fg(colors::kDarkGray));
+    return narrow_cell(fmt_rvol(*r), term::fg(*r >= 2.0 ? colors::kCyan : colors::kWhite));
 }
 
 TableRow scanner_line(const SymbolRow& row) {
@@ -72,7 +72,7 @@ TableRow scanner_line(const SymbolRow& row) {
         rvol_cell(row.rvol),
         move_cell(row.gap),
         wide_cell(fmt_price(row.hod)),
-        narrow_cell(std::to_string(row.hodc), term::fg(row.hodc > 0 ? colors::yellow : colors::dark_gray)),
+        narrow_cell(std::to_string(row.hodc), term::fg(row.hodc > 0 ? colors::kYellow : colors::kDarkGray)),
         wide_cell(fmt_dollars(row.dvol)),
         narrow_cell(fmt_count(row.vpm)),
     }};
@@ -83,7 +83,7 @@ TableRow after_hours_line(const AhRow& row) {
         sym_cell(row.sym),
         wide_cell(fmt_price(row.last)),
         wide_cell(fmt_signed_pct(row.chg), move_style(row.chg)),
-        wide_cell(fmt_price(row.prev), term::fg(colors::dark_gray)),
+        wide_cell(fmt_price(row.prev), term::fg(colors::kDarkGray)),
         wide_cell(fmt_count(row.vol)),
         wide_cell(fmt_dollars(row.dvol)),
     }};
@@ -106,22 +106,22 @@ std::string tab_text(std::string_view label, bool short_label) {
 // shrunk to their digit.
 term::Line tab_bar_line(const App& app, bool shrink_unselected) {
     term::Line line;
-    const Style dim = term::fg(colors::dark_gray);
-    for (std::size_t i = 0; i < tab_table.size(); ++i) {
-        const Style selected = term::fg(colors::black).with_bg(colors::white).with_bold();
+    const Style dim = term::fg(colors::kDarkGray);
+    for (std::size_t i = 0; i < kTabTable.size(); ++i) {
+        const Style selected = term::fg(colors::kBlack).with_bg(colors::kWhite).with_bold();
         const bool is_selected = app.tab == i;
-        line.push_back({tab_text(tab_table[i].label, shrink_unselected && !is_selected), is_selected ? selected : dim});
+        line.push_back({tab_text(kTabTable[i].label, shrink_unselected && !is_selected), is_selected ? selected : dim});
         line.push_back({" ", kPlain});
     }
-    const Style ah_selected = term::fg(colors::black).with_bg(colors::cyan).with_bold();
+    const Style ah_selected = term::fg(colors::kBlack).with_bg(colors::kCyan).with_bold();
     const bool ah_is_selected = app.tab == kAfterHoursTab;
     line.push_back({tab_text("9:AH", shrink_unselected && !ah_is_selected), ah_is_selected ? ah_selected : dim});
     if (app.search_mode) {
         line.push_back({"  ", kPlain});
-        line.push_back({"Search: " + app.search_query + "_", term::fg(colors::yellow)});
+        line.push_back({"Search: " + app.search_query + "_", term::fg(colors::kYellow)});
     } else if (!app.search_query.empty()) {
         line.push_back({"  ", kPlain});
-        line.push_back({"Filter: " + app.search_query, term::fg(colors::cyan)});
+        line.push_back({"Filter: " + app.search_query, term::fg(colors::kCyan)});
     }
     return line;
 }
@@ -151,7 +151,7 @@ std::vector<TableRow> window_lines(std::size_t n, RowAt row_at, std::size_t star
     lines.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {
         TableRow line = format(row_at(i));
-        line.style = term::Style{}.with_bg((i - start) % 2 == 0 ? colors::reset : kStripe);
+        line.style = term::Style{}.with_bg((i - start) % 2 == 0 ? colors::kReset : kStripe);
         lines.push_back(std::move(line));
     }
     return lines;
@@ -185,7 +185,7 @@ void draw_region(const App& app, term::Buffer& frame, term::Rect area, DrawRows 
 
 template <class RowAt>
 std::size_t draw_scanner_rows(term::Buffer& frame, term::Rect table_area, std::size_t scroll, std::size_t n, RowAt row_at) {
-    static const TableRow header = header_line(kScannerHeaders, colors::white);
+    static const TableRow header = header_line(kScannerHeaders, colors::kWhite);
     return draw_view(frame, table_area, scroll, n, row_at, kScannerWidths, header, scanner_line);
 }
 
@@ -209,7 +209,7 @@ void render_table(const App& app, term::Buffer& frame, term::Rect area) {
         });
         return;
     }
-    static const TableRow header = header_line(kAfterHoursHeaders, colors::cyan);
+    static const TableRow header = header_line(kAfterHoursHeaders, colors::kCyan);
     draw_region(app, frame, area, [&](term::Rect table_area) {
         const std::vector<const AhRow*> rows = after_hours_rows(app);
         return draw_view(

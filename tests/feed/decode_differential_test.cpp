@@ -499,7 +499,7 @@ TEST(DecodeDifferential, GeneratedTextsAsTheReference) {
 class MappedText {
 public:
     // `offset` bytes into the mapping, so the text need not start a page.
-    MappedText(const std::string& text, std::size_t offset) : size_(offset + text.size() + text_padding) {
+    MappedText(const std::string& text, std::size_t offset) : size_(offset + text.size() + kTextPadding) {
         void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<char*>(at);

@@ -16,13 +16,13 @@ LivenessClock::time_point at(std::chrono::milliseconds since) { return LivenessC
 
 TEST(Liveness, PartialBytesTakeAStepEvery16KibAndCarryTheRest) {
     Progress progress{at(0ms), 0};
-    note_partial(progress, progress_step_bytes - 1, at(1000ms));
+    note_partial(progress, kProgressStepBytes - 1, at(1000ms));
     EXPECT_EQ(progress.last, at(0ms)) << "one byte short of a step";
     note_partial(progress, 1, at(2000ms));
     EXPECT_EQ(progress.last, at(2000ms));
     EXPECT_EQ(progress.partial, 0u);
     // A large read takes its step; what lies beyond it counts toward the next.
-    note_partial(progress, 2 * progress_step_bytes + 100, at(3000ms));
+    note_partial(progress, 2 * kProgressStepBytes + 100, at(3000ms));
     EXPECT_EQ(progress.last, at(3000ms));
     EXPECT_EQ(progress.partial, 100u);
     note_whole(progress, at(4000ms));

@@ -67,7 +67,7 @@ TEST(MessageBuffer, AMessageAtTheLimitFitsWithItsPadding) {
     EXPECT_EQ(buffer.text(), text);
     const ReceivedText received = buffer.received();
     EXPECT_EQ(received.size, limit);
-    EXPECT_GE(received.capacity, received.size + text_padding);
+    EXPECT_GE(received.capacity, received.size + kTextPadding);
     EXPECT_TRUE(received.release_read_pages);
     buffer.clear();
     EXPECT_TRUE(buffer.text().empty());

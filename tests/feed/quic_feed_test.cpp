@@ -194,7 +194,7 @@ protected:
         limits.max_data = 65536;
         auto executor = sim_io_.io().get_executor();
         auto opened = quic::Listener::open(executor, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-                                           quic::ServerOptions{std::string(quic_alpn), *credentials, limits},
+                                           quic::ServerOptions{std::string(kQuicAlpn), *credentials, limits},
                                            [executor, serve](quic::ConnectionPtr conn) {
                                                // The function spawned keeps its copy of `serve`, whose captures the
                                                // coroutine uses.

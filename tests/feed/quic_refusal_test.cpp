@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Families, QuicRefusal, families, family_name);
 TEST(QuicFeedRefusal, ANameWhoseFirstAddressesAreClosedConnectsThroughTheNext) {
     constexpr std::size_t closed_addresses = 16;
     const auto connect_limit = 3s;
-    ASSERT_GT(race_stagger * closed_addresses, connect_limit);
+    ASSERT_GT(kRaceStagger * closed_addresses, connect_limit);
     TestPki pki;
     const auto leaf = pki.leaf("sim", "DNS:feed.test");
     testing::TempDir dir;

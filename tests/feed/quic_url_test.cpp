@@ -20,7 +20,7 @@ namespace {
 using ::testing::StartsWith;
 
 boost::asio::awaitable<void> parse_into(std::string url, HostLookup& lookup, std::optional<Result<QuicTarget>>& parsed) {
-    parsed = co_await parse_quic_url(std::move(url), lookup, std::chrono::steady_clock::now() + quic_connect_limit);
+    parsed = co_await parse_quic_url(std::move(url), lookup, std::chrono::steady_clock::now() + kQuicConnectLimit);
 }
 
 // `url` parsed as an attempt parses it, with the system resolver (or `resolve`).

@@ -39,7 +39,7 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-constexpr std::size_t kMaxStream = 4 + vornel::quic_max_message + 64;
+constexpr std::size_t kMaxStream = 4 + vornel::kQuicMaxMessage + 64;
 
 struct Script {
     unsigned seed = 0;
@@ -216,7 +216,7 @@ void check_reply_line(asio::io_context& io, const Script& script) {
     ScriptedStream stream(script);
     const auto line = run(io, vornel::quic_read_line(stream.reader()));
     const std::string_view all = script.whole;
-    const std::size_t feed = all.substr(0, vornel::quic_max_reply_line + 1).find('\n');
+    const std::size_t feed = all.substr(0, vornel::kQuicMaxReplyLine + 1).find('\n');
 
     if (feed != std::string_view::npos) {
         // The line is everything before the first line feed; nothing after it is read.
@@ -227,14 +227,14 @@ void check_reply_line(asio::io_context& io, const Script& script) {
             return;
         }
         check(line && *line == expected);
-        check(line->size() <= vornel::quic_max_reply_line && line->find('\n') == std::string::npos);
+        check(line->size() <= vornel::kQuicMaxReplyLine && line->find('\n') == std::string::npos);
         const Status accepted = vornel::check_quic_auth_reply(*line);
         check(accepted.ok() == holds_ok_marker(*line));
         if (!accepted) check(accepted.error().text == "QUIC auth failed: " + *line);
-    } else if (all.size() > vornel::quic_max_reply_line) {
+    } else if (all.size() > vornel::kQuicMaxReplyLine) {
         // 4097 bytes without a line feed: given up at the 4097th.
         check(!line && line.error().text == "Response too large");
-        check(stream.taken == vornel::quic_max_reply_line + 1);
+        check(stream.taken == vornel::kQuicMaxReplyLine + 1);
     } else {
         check(!line && line.error().text == "read_line failed: " + end_text(script));
         check(stream.taken == all.size());
@@ -262,7 +262,7 @@ void check_feed_message(asio::io_context& io, const Script& script) {
     check(message.has_value() == expected.has_value());
     if (message) {
         check(message->text() == *expected);
-        check(message->size <= vornel::quic_max_message);
+        check(message->size <= vornel::kQuicMaxMessage);
     }
 }
 

@@ -44,11 +44,11 @@ void check_close_quic(const DrawnFault& drawn, std::set<std::string>& kinds) {
     check_close(drawn, kinds);
 }
 void check_oversize_ws(const DrawnFault& drawn, std::set<std::string>& kinds) {
-    EXPECT_EQ(drawn.size, drawn.one_frame ? ws_max_frame_bytes + 1 : ws_max_message_bytes + 1);
+    EXPECT_EQ(drawn.size, drawn.one_frame ? kWsMaxFrameBytes + 1 : kWsMaxMessageBytes + 1);
     kinds.insert(drawn.one_frame ? "frame" : "message");
 }
 void check_oversize_quic(const DrawnFault& drawn, std::set<std::string>& kinds) {
-    EXPECT_EQ(drawn.size, std::uint64_t{quic_max_message} + 1);
+    EXPECT_EQ(drawn.size, std::uint64_t{kQuicMaxMessage} + 1);
     EXPECT_FALSE(drawn.one_frame);
     kinds.insert("length");
 }

@@ -387,7 +387,7 @@ TEST(SimMarket, PartsAreTheTextsWithTheirMessages) {
     std::vector<FeedText> replacing;
     for (const auto& part : snapshot_parts(parts_feed.market.rows)) replacing.push_back(part.text);
     EXPECT_GT(replacing.size(), 3u);
-    EXPECT_EQ(rows_of_texts<Snapshot>(replacing, max_market_text_bytes), parts_feed.market.rows);
+    EXPECT_EQ(rows_of_texts<Snapshot>(replacing, kMaxMarketTextBytes), parts_feed.market.rows);
 }
 
 TEST(SimMarket, SizeLimits) {

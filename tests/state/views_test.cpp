@@ -56,13 +56,13 @@ TEST(TabTable, EightViewsWithTheirLabelsFiltersAndOrders) {
         {"7:Vol/Min", no_filter, SortKey::VolPerMin, false, false},
         {"8:All", no_filter, SortKey::Symbol, true, false},
     };
-    ASSERT_EQ(tab_table.size(), std::size(expected));
-    for (std::size_t i = 0; i < tab_table.size(); ++i) {
-        EXPECT_EQ(tab_table[i].label, expected[i].label);
-        EXPECT_EQ(tab_table[i].filter, expected[i].filter) << i;
-        EXPECT_EQ(tab_table[i].sort.key, expected[i].key) << i;
-        EXPECT_EQ(tab_table[i].sort.ascending, expected[i].ascending) << i;
-        EXPECT_EQ(tab_table[i].sort.by_abs, expected[i].by_abs) << i;
+    ASSERT_EQ(kTabTable.size(), std::size(expected));
+    for (std::size_t i = 0; i < kTabTable.size(); ++i) {
+        EXPECT_EQ(kTabTable[i].label, expected[i].label);
+        EXPECT_EQ(kTabTable[i].filter, expected[i].filter) << i;
+        EXPECT_EQ(kTabTable[i].sort.key, expected[i].key) << i;
+        EXPECT_EQ(kTabTable[i].sort.ascending, expected[i].ascending) << i;
+        EXPECT_EQ(kTabTable[i].sort.by_abs, expected[i].by_abs) << i;
     }
     EXPECT_EQ(kAfterHoursTab, 8u);
 }
@@ -112,8 +112,8 @@ TEST(GetRows, EachViewFiltersAndOrders) {
     };
     for (const auto& c : cases) {
         const App app = app_with(rows, 1000, c.tab);
-        EXPECT_EQ(syms(get_rows(app)), c.expected) << tab_table[c.tab].label;
-        EXPECT_EQ(total_rows(app), c.expected.size()) << tab_table[c.tab].label;
+        EXPECT_EQ(syms(get_rows(app)), c.expected) << kTabTable[c.tab].label;
+        EXPECT_EQ(total_rows(app), c.expected.size()) << kTabTable[c.tab].label;
     }
 }
 
@@ -135,10 +135,10 @@ TEST(GetRows, LastMustBeAboveZeroInEveryScannerView) {
         {.sym = "NEG", .last = -1.0, .chg = -1.0, .hodc = 1},   {.sym = "NAN", .last = kNaN, .chg = 1.0, .hodc = 1},
         {.sym = "TINY", .last = 1e-300, .chg = 1.0, .hodc = 1},
     };
-    for (std::size_t tab = 0; tab < tab_table.size(); ++tab) {
+    for (std::size_t tab = 0; tab < kTabTable.size(); ++tab) {
         const App app = app_with(rows, 1000, tab);
         const Names expected = tab == 2 ? Names{} : Names{"TINY"};
-        EXPECT_EQ(syms(get_rows(app)), expected) << tab_table[tab].label;
+        EXPECT_EQ(syms(get_rows(app)), expected) << kTabTable[tab].label;
         EXPECT_EQ(app.rows_by_symbol.size(), rows.size());
     }
 }
@@ -344,7 +344,7 @@ TEST(SortsBefore, IntegerKeysAtTheirLimits) {
 
 // Reference: the view as defined, with a stable sort and a direct comparison.
 std::vector<const SymbolRow*> reference_view(const App& app) {
-    const TabSpec& tab = tab_table[app.tab];
+    const TabSpec& tab = kTabTable[app.tab];
     const SortSpec s = tab.sort;
     std::vector<const SymbolRow*> kept;
     for (const auto& entry : app.rows_by_symbol)
@@ -392,7 +392,7 @@ TEST(GetRows, AgreesWithAStableSortOfTheFilteredRows) {
                             .tc = pick(5) * 1000000000000LL,
                             .vpm = -pick(4)});
         }
-        for (std::size_t tab = 0; tab < tab_table.size(); ++tab) {
+        for (std::size_t tab = 0; tab < kTabTable.size(); ++tab) {
             for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{50}, std::size_t{100000}}) {
                 const App app = app_with(rows, cap, tab);
                 const auto expected = reference_view(app);

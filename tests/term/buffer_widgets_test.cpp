@@ -150,10 +150,10 @@ TEST(Buffer, AmbiguousCharactersTakeTwoColumnsWhereTheTerminalDrawsThemSo) {
 
 TEST(Buffer, WideCharTakesTwoCellsTheSecondHidden) {
     Buffer buf = make(4, 1);
-    buf.set_stringn(1, 0, "你", 9, fg(colors::red));
+    buf.set_stringn(1, 0, "你", 9, fg(colors::kRed));
     EXPECT_EQ(buf.at(1, 0).symbol, "你");
     EXPECT_EQ(buf.at(2, 0).symbol, "");
-    EXPECT_EQ(buf.at(2, 0).fg, colors::red);
+    EXPECT_EQ(buf.at(2, 0).fg, colors::kRed);
 }
 
 TEST(Buffer, OverwritingHalfAWideCharLeavesNoOrphanHalf) {
@@ -186,14 +186,14 @@ TEST(Buffer, OverwritingHalfAWideCharLeavesNoOrphanHalf) {
 
 TEST(Buffer, StylePatchesAndClips) {
     Buffer buf = make(3, 2);
-    buf.set_stringn(0, 0, "ab", 9, fg(colors::green).with_bold());
-    buf.set_style(Rect{1, 0, 10, 10}, Style{}.with_bg(colors::blue).with_underlined());
-    EXPECT_EQ(buf.at(0, 0).fg, colors::green);
-    EXPECT_EQ(buf.at(0, 0).bg, colors::reset);
+    buf.set_stringn(0, 0, "ab", 9, fg(colors::kGreen).with_bold());
+    buf.set_style(Rect{1, 0, 10, 10}, Style{}.with_bg(colors::kBlue).with_underlined());
+    EXPECT_EQ(buf.at(0, 0).fg, colors::kGreen);
+    EXPECT_EQ(buf.at(0, 0).bg, colors::kReset);
     EXPECT_TRUE(buf.at(1, 0).bold);
     EXPECT_TRUE(buf.at(1, 0).underlined);
-    EXPECT_EQ(buf.at(1, 0).fg, colors::green);
-    EXPECT_EQ(buf.at(2, 1).bg, colors::blue);
+    EXPECT_EQ(buf.at(1, 0).fg, colors::kGreen);
+    EXPECT_EQ(buf.at(2, 1).bg, colors::kBlue);
     buf.reset();
     EXPECT_EQ(buf.at(1, 0), Cell{});
 }
@@ -201,7 +201,7 @@ TEST(Buffer, StylePatchesAndClips) {
 TEST(Buffer, EmptyBufferTakesNothing) {
     Buffer buf = make(0, 0);
     EXPECT_EQ(buf.set_stringn(0, 0, "abc", 9, Style{}), 0);
-    buf.set_style(Rect{0, 0, 5, 5}, fg(colors::red));
+    buf.set_style(Rect{0, 0, 5, 5}, fg(colors::kRed));
     EXPECT_TRUE(buf.lines().empty());
 }
 
@@ -250,13 +250,13 @@ TEST(Widgets, TinyBlocksDrawWithoutFault) {
 
 TEST(Widgets, LineOfSpansIsCutAtTheEdge) {
     Buffer buf = make(5, 1);
-    draw_line(buf, buf.area(), Line{{"ab", fg(colors::red)}, {"cd你", Style{}.with_bold()}, {"zz", {}}},
-              Style{}.with_bg(colors::blue));
+    draw_line(buf, buf.area(), Line{{"ab", fg(colors::kRed)}, {"cd你", Style{}.with_bold()}, {"zz", {}}},
+              Style{}.with_bg(colors::kBlue));
     EXPECT_EQ(buf.lines(), Lines{"abcd "});
-    EXPECT_EQ(buf.at(1, 0).fg, colors::red);
+    EXPECT_EQ(buf.at(1, 0).fg, colors::kRed);
     EXPECT_TRUE(buf.at(2, 0).bold);
     EXPECT_FALSE(buf.at(4, 0).bold);
-    EXPECT_EQ(buf.at(4, 0).bg, colors::blue);
+    EXPECT_EQ(buf.at(4, 0).bg, colors::kBlue);
 }
 
 TEST(Widgets, ParagraphStopsAtTheHeight) {
@@ -271,7 +271,7 @@ TEST(Widgets, TableColumnsSpacingCutsAndColumnsLeftOut) {
     const std::array<std::uint16_t, 3> widths = {3, 2, 4};
     const TableRow header{{{"Sym", {}}, {"Px", {}}, {"Vol", {}}}, Style{}.with_bold()};
     const std::vector<TableRow> rows = {
-        {{{"AAPL", {}}, {"1.5", {}}, {"12", {}}}, fg(colors::green)},
+        {{{"AAPL", {}}, {"1.5", {}}, {"12", {}}}, fg(colors::kGreen)},
         {{{"X", {}}}, {}},
         {{{"never", {}}}, {}},
     };
@@ -279,7 +279,7 @@ TEST(Widgets, TableColumnsSpacingCutsAndColumnsLeftOut) {
     // The third column needs columns 7 to 10 of 9: it is left out whole, header and all.
     EXPECT_EQ(buf.lines(), (Lines{"Sym Px   ", "AAP 1.   ", "X        "}));
     EXPECT_TRUE(buf.at(8, 0).bold);
-    EXPECT_EQ(buf.at(8, 1).fg, colors::green);
+    EXPECT_EQ(buf.at(8, 1).fg, colors::kGreen);
     Buffer wide = make(11, 2);
     draw_table(wide, wide.area(), widths, header, rows);
     EXPECT_EQ(wide.lines(), (Lines{"Sym Px Vol ", "AAP 1. 12  "})) << "fits exactly";

@@ -159,51 +159,55 @@ TEST(Profile, ThemedCellPerBackgroundAndDepth) {
     const TerminalProfile dark256{Background::Dark, ColorDepth::Palette256, AmbiguousWidth::Narrow};
     const TerminalProfile dark16{Background::Dark, ColorDepth::Ansi16, AmbiguousWidth::Narrow};
     const std::vector<Case> cases{
-        {"dark keeps white on the stripe", dark, styled(colors::white, kStripe), colors::white, kStripe},
-        {"dark keeps yellow", dark, styled(colors::yellow, colors::reset, true), colors::yellow, colors::reset},
-        {"the default profile is dark", TerminalProfile{}, styled(colors::white, kStripe), colors::white, kStripe},
-        {"unknown: white text in the default colour", unknown, styled(colors::white, colors::reset, true), colors::reset,
-         colors::reset},
-        {"unknown: yellow that reads on black and white", unknown, styled(colors::yellow, colors::reset),
-         Color::indexed(100), colors::reset},
-        {"unknown: dark gray", unknown, styled(colors::dark_gray, colors::reset), Color::indexed(244), colors::reset},
-        {"unknown: default text on the stripe made light", unknown, styled(colors::reset, kStripe), Color::indexed(254),
+        {"dark keeps white on the stripe", dark, styled(colors::kWhite, kStripe), colors::kWhite, kStripe},
+        {"dark keeps yellow", dark, styled(colors::kYellow, colors::kReset, true), colors::kYellow, colors::kReset},
+        {"the default profile is dark", TerminalProfile{}, styled(colors::kWhite, kStripe), colors::kWhite, kStripe},
+        {"unknown: white text in the default colour", unknown, styled(colors::kWhite, colors::kReset, true), colors::kReset,
+         colors::kReset},
+        {"unknown: yellow that reads on black and white", unknown, styled(colors::kYellow, colors::kReset),
+         Color::indexed(100), colors::kReset},
+        {"unknown: dark gray", unknown, styled(colors::kDarkGray, colors::kReset), Color::indexed(244), colors::kReset},
+        {"unknown: default text on the stripe made light", unknown, styled(colors::kReset, kStripe), Color::indexed(254),
          kStripe},
-        {"unknown: white on the stripe", unknown, styled(colors::white, kStripe, true), Color::indexed(231), kStripe},
-        {"unknown: green on the stripe", unknown, styled(colors::green, kStripe), Color::indexed(65), kStripe},
-        {"unknown: selected tab", unknown, styled(colors::black, colors::white, true), Color::indexed(16),
+        {"unknown: white on the stripe", unknown, styled(colors::kWhite, kStripe, true), Color::indexed(231), kStripe},
+        {"unknown: green on the stripe", unknown, styled(colors::kGreen, kStripe), Color::indexed(65), kStripe},
+        {"unknown: selected tab", unknown, styled(colors::kBlack, colors::kWhite, true), Color::indexed(16),
          Color::indexed(231)},
-        {"unknown: selected AH tab", unknown, styled(colors::black, colors::cyan, true), Color::indexed(16),
+        {"unknown: selected AH tab", unknown, styled(colors::kBlack, colors::kCyan, true), Color::indexed(16),
          Color::indexed(44)},
-        {"unknown 256: the stripe as an index", unknown256, styled(colors::reset, kStripe), Color::indexed(254),
+        {"unknown 256: the stripe as an index", unknown256, styled(colors::kReset, kStripe), Color::indexed(254),
          Color::indexed(233)},
-        {"unknown 16: white text in the default colour", unknown16, styled(colors::white, kStripe), colors::reset,
-         colors::reset},
-        {"unknown 16: the palette stays", unknown16, styled(colors::yellow, colors::reset), colors::yellow, colors::reset},
-        {"unknown 16: selected tab", unknown16, styled(colors::black, colors::white), colors::black, colors::white},
-        {"light: white text in the default colour", light, styled(colors::white, colors::reset), colors::reset,
-         colors::reset},
-        {"light: selected tab white on black", light, styled(colors::black, colors::white), Color::indexed(231),
+        {"unknown 16: white text in the default colour", unknown16, styled(colors::kWhite, kStripe), colors::kReset,
+         colors::kReset},
+        {"unknown 16: the palette stays", unknown16, styled(colors::kYellow, colors::kReset), colors::kYellow,
+         colors::kReset},
+        {"unknown 16: selected tab", unknown16, styled(colors::kBlack, colors::kWhite), colors::kBlack, colors::kWhite},
+        {"light: white text in the default colour", light, styled(colors::kWhite, colors::kReset), colors::kReset,
+         colors::kReset},
+        {"light: selected tab white on black", light, styled(colors::kBlack, colors::kWhite), Color::indexed(231),
          Color::indexed(16)},
-        {"light: AH tab black on cyan", light, styled(colors::black, colors::cyan), Color::indexed(16), Color::indexed(44)},
-        {"light: stripe from the background", light, styled(colors::reset, kStripe), colors::reset,
+        {"light: AH tab black on cyan", light, styled(colors::kBlack, colors::kCyan), Color::indexed(16),
+         Color::indexed(44)},
+        {"light: stripe from the background", light, styled(colors::kReset, kStripe), colors::kReset,
          Color::rgb(239, 239, 239)},
-        {"light: stripe from Solarized's background", solarized, styled(colors::reset, kStripe), colors::reset,
+        {"light: stripe from Solarized's background", solarized, styled(colors::kReset, kStripe), colors::kReset,
          Color::rgb(237, 231, 213)},
-        {"light: unreported background taken as white", light_unreported, styled(colors::reset, kStripe), colors::reset,
+        {"light: unreported background taken as white", light_unreported, styled(colors::kReset, kStripe), colors::kReset,
          Color::rgb(239, 239, 239)},
-        {"light: yellow darkened", light, styled(colors::yellow, colors::reset, true), Color::indexed(130), colors::reset},
-        {"light: cyan darkened", light, styled(colors::cyan, kStripe), Color::indexed(30), Color::rgb(239, 239, 239)},
-        {"light: dark gray darkened", light, styled(colors::dark_gray, colors::reset), Color::indexed(243), colors::reset},
-        {"light 256: stripe the nearest index darker than white", light256, styled(colors::white, kStripe), colors::reset,
+        {"light: yellow darkened", light, styled(colors::kYellow, colors::kReset, true), Color::indexed(130),
+         colors::kReset},
+        {"light: cyan darkened", light, styled(colors::kCyan, kStripe), Color::indexed(30), Color::rgb(239, 239, 239)},
+        {"light: dark gray darkened", light, styled(colors::kDarkGray, colors::kReset), Color::indexed(243), colors::kReset},
+        {"light 256: stripe the nearest index darker than white", light256, styled(colors::kWhite, kStripe), colors::kReset,
          Color::indexed(255)},
-        {"light 16: stripe dropped, palette kept", light16, styled(colors::yellow, kStripe), colors::yellow, colors::reset},
-        {"light 16: selected tab white on black", light16, styled(colors::black, colors::white), colors::white,
-         colors::black},
-        {"256: stripe as an index", dark256, styled(colors::white, kStripe), colors::white, Color::indexed(233)},
-        {"16: stripe dropped", dark16, styled(colors::dark_gray, kStripe), colors::dark_gray, colors::reset},
-        {"16: high index dropped", dark16, styled(Color::indexed(200), colors::reset), colors::reset, colors::reset},
-        {"16: bright colours stay", dark16, styled(colors::white, colors::reset), colors::white, colors::reset},
+        {"light 16: stripe dropped, palette kept", light16, styled(colors::kYellow, kStripe), colors::kYellow,
+         colors::kReset},
+        {"light 16: selected tab white on black", light16, styled(colors::kBlack, colors::kWhite), colors::kWhite,
+         colors::kBlack},
+        {"256: stripe as an index", dark256, styled(colors::kWhite, kStripe), colors::kWhite, Color::indexed(233)},
+        {"16: stripe dropped", dark16, styled(colors::kDarkGray, kStripe), colors::kDarkGray, colors::kReset},
+        {"16: high index dropped", dark16, styled(Color::indexed(200), colors::kReset), colors::kReset, colors::kReset},
+        {"16: bright colours stay", dark16, styled(colors::kWhite, colors::kReset), colors::kWhite, colors::kReset},
     };
     for (const Case& c : cases) {
         const Cell out = themed_cell(c.in, c.profile);
@@ -235,12 +239,12 @@ Rgb drawn(Color c, Rgb default_colour, bool bold_bright) {
 // Every style the screen draws with (text colour, background, bold).
 std::vector<Cell> screen_styles() {
     std::vector<Cell> styles;
-    for (const Color bg : {colors::reset, kStripe})
-        for (const Color fg :
-             {colors::reset, colors::white, colors::red, colors::green, colors::yellow, colors::cyan, colors::dark_gray})
+    for (const Color bg : {colors::kReset, kStripe})
+        for (const Color fg : {colors::kReset, colors::kWhite, colors::kRed, colors::kGreen, colors::kYellow, colors::kCyan,
+                               colors::kDarkGray})
             for (const bool bold : {false, true}) styles.push_back(styled(fg, bg, bold));
-    styles.push_back(styled(colors::black, colors::white, true));  // the selected tab
-    styles.push_back(styled(colors::black, colors::cyan, true));   // the selected AH tab
+    styles.push_back(styled(colors::kBlack, colors::kWhite, true));  // the selected tab
+    styles.push_back(styled(colors::kBlack, colors::kCyan, true));   // the selected AH tab
     return styles;
 }
 
@@ -277,11 +281,11 @@ TEST(Profile, EveryStyleReadsWhereTheBackgroundIsUnknownOrLight) {
                     const Cell out = themed_cell(style, profile);
                     const Rgb ink = drawn(out.fg, d.fg, bold_bright && out.bold);
                     const Rgb paper = drawn(out.bg, d.bg, false);
-                    const bool plain = out.fg == colors::reset || ink == Rgb{0, 0, 0} || ink == Rgb{255, 255, 255};
+                    const bool plain = out.fg == colors::kReset || ink == Rgb{0, 0, 0} || ink == Rgb{255, 255, 255};
                     // A theme's own default text is as readable as its author made it, less
                     // what the stripe (1.15:1 from the background) takes.
                     const double own = contrast_ratio(d.fg, d.bg) / 1.16;
-                    const double need = out.fg == colors::reset ? std::min(4.5, own) : plain ? 4.5 : 3.0;
+                    const double need = out.fg == colors::kReset ? std::min(4.5, own) : plain ? 4.5 : 3.0;
                     EXPECT_GE(contrast_ratio(ink, paper), need)
                         << "background " << int(profile.background) << ", depth " << int(profile.depth) << ", on " << d.name
                         << ": style fg " << int(style.fg.kind) << "/" << int(style.fg.index) << " bg " << int(style.bg.kind)

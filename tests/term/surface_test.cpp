@@ -33,14 +33,14 @@ TEST(Surface, FirstFrameClearsHidesTheCursorAndWritesOnlyNonBlankCells) {
     Surface s(-1);
     Buffer& buf = s.begin_frame(Size{4, 2});
     buf.set_stringn(0, 0, "ab", 9, Style{});
-    buf.set_stringn(1, 1, "c", 9, fg(colors::red));
+    buf.set_stringn(1, 1, "c", 9, fg(colors::kRed));
     EXPECT_EQ(s.finish_frame(), std::string(kFirstFramePrefix) + "\x1b[1;1Hab" + "\x1b[2;2H\x1b[38;5;1mc" + "\x1b[0m" +
                                     std::string(kEndUpdate));
 }
 
 TEST(Surface, UnchangedFrameGivesNoBytes) {
     auto draw = [](Buffer& b) {
-        b.set_stringn(0, 0, "hello 你", 99, fg(colors::cyan).with_bold());
+        b.set_stringn(0, 0, "hello 你", 99, fg(colors::kCyan).with_bold());
         b.set_style(Rect{0, 1, 10, 1}, Style{}.with_bg(Color::rgb(1, 2, 3)));
     };
     EXPECT_EQ(second_frame(Size{10, 3}, draw, draw), "");
@@ -83,21 +83,21 @@ TEST(Surface, ChangedCellsOnly) {
          },
          "\x1b[1;2H\x1b[1mb\x1b[0m"},
         {"palette colours", abc,
-         [](Buffer& b) { b.set_stringn(0, 0, "abcd", 9, fg(colors::light_green).with_bg(colors::dark_gray)); },
+         [](Buffer& b) { b.set_stringn(0, 0, "abcd", 9, fg(colors::kLightGreen).with_bg(colors::kDarkGray)); },
          "\x1b[1;1H\x1b[38;5;10;48;5;8mabcd\x1b[0m"},
         {"rgb colours", abc,
          [](Buffer& b) { b.set_stringn(0, 0, "abcd", 9, fg(Color::rgb(255, 0, 7)).with_bg(Color::rgb(10, 20, 30))); },
          "\x1b[1;1H\x1b[38;2;255;0;7;48;2;10;20;30mabcd\x1b[0m"},
         {"colour back to default without a reset", abc,
          [](Buffer& b) {
-             b.set_stringn(0, 0, "ab", 9, fg(colors::red).with_bg(colors::blue));
+             b.set_stringn(0, 0, "ab", 9, fg(colors::kRed).with_bg(colors::kBlue));
              b.set_stringn(2, 0, "Xd", 9, Style{});
          },
          "\x1b[1;1H\x1b[38;5;1;48;5;4mab\x1b[39;49mX"},
         {"removing an attribute resets", abc,
          [](Buffer& b) {
-             b.set_stringn(0, 0, "A", 9, fg(colors::red).with_bold().with_underlined());
-             b.set_stringn(1, 0, "Bcd", 9, fg(colors::red));
+             b.set_stringn(0, 0, "A", 9, fg(colors::kRed).with_bold().with_underlined());
+             b.set_stringn(1, 0, "Bcd", 9, fg(colors::kRed));
          },
          "\x1b[1;1H\x1b[1;4;38;5;1mA\x1b[0;38;5;1mBcd\x1b[0m"},
         {"same style after a move needs no second SGR", abc,
@@ -221,7 +221,7 @@ TEST(DiffBytes, WideCharInTheLastColumnIsNotSent) {
 
 TEST(DiffBytes, IdenticalBuffersGiveNothing) {
     Buffer a(Rect{0, 0, 120, 40});
-    a.set_stringn(3, 7, "some text 你好", 99, fg(colors::yellow));
+    a.set_stringn(3, 7, "some text 你好", 99, fg(colors::kYellow));
     const Buffer b = a;
     EXPECT_EQ(diff_bytes(a, b), "");
 }
@@ -311,8 +311,8 @@ TEST(Buffer, EmojiSequencesTakeTwoColumns) {
 
 TEST(DiffBytes, ColoursForTheTerminalsBackgroundAndDepth) {
     auto row = [](Buffer& b) {
-        b.set_stringn(0, 0, "ab", 9, fg(colors::white).with_bg(Color::rgb(20, 20, 28)));
-        b.set_stringn(2, 0, "c", 9, fg(colors::black).with_bg(colors::white));
+        b.set_stringn(0, 0, "ab", 9, fg(colors::kWhite).with_bg(Color::rgb(20, 20, 28)));
+        b.set_stringn(2, 0, "c", 9, fg(colors::kBlack).with_bg(colors::kWhite));
     };
     const std::vector<std::pair<TerminalProfile, std::string>> cases = {
         {TerminalProfile{}, "\x1b[1;1H\x1b[38;5;15;48;2;20;20;28mab\x1b[38;5;0;48;5;15mc\x1b[0m"},

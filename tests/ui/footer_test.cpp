@@ -19,9 +19,10 @@ namespace colors = term::colors;
 constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
 
 std::vector<Piece> keys_pieces() {
-    return {{"1-9", ink(colors::yellow)},       {":tabs  ", plain()},  {"↑↓jk", ink(colors::yellow)}, {":scroll  ", plain()},
-            {"PgUp/PgDn", ink(colors::yellow)}, {":page  ", plain()},  {"/", ink(colors::yellow)},    {":search  ", plain()},
-            {"Esc", ink(colors::yellow)},       {":clear  ", plain()}, {"q", ink(colors::yellow)},    {":quit  ", plain()}};
+    return {
+        {"1-9", ink(colors::kYellow)},       {":tabs  ", plain()},  {"↑↓jk", ink(colors::kYellow)}, {":scroll  ", plain()},
+        {"PgUp/PgDn", ink(colors::kYellow)}, {":page  ", plain()},  {"/", ink(colors::kYellow)},    {":search  ", plain()},
+        {"Esc", ink(colors::kYellow)},       {":clear  ", plain()}, {"q", ink(colors::kYellow)},    {":quit  ", plain()}};
 }
 
 TEST(Footer, CounterFollowsScrollAndTotal) {
@@ -44,7 +45,7 @@ TEST(Footer, CounterFollowsScrollAndTotal) {
         term::Buffer buf(term::Rect{0, 0, 120, 1});
         render_footer(c.scroll, c.total, buf, term::Rect{0, 0, 120, 1});
         std::vector<Piece> want = keys_pieces();
-        want.push_back({c.counter, ink(colors::dark_gray)});
+        want.push_back({c.counter, ink(colors::kDarkGray)});
         want.push_back({std::string(120 - 68 - c.counter.size(), ' '), plain()});
         EXPECT_TRUE(testing::row_matches(buf, 0, 0, want)) << "scroll " << c.scroll << " total " << c.total;
     }
@@ -55,7 +56,7 @@ TEST(Footer, KeyListTakesSixtyEightColumns) {
     render_footer(0, 57, buf, buf.area());
     EXPECT_EQ(buf.at(67, 0).symbol, " ");
     EXPECT_EQ(buf.at(68, 0).symbol, "1");
-    EXPECT_EQ(testing::look_of(buf.at(68, 0)), ink(colors::dark_gray));
+    EXPECT_EQ(testing::look_of(buf.at(68, 0)), ink(colors::kDarkGray));
 }
 
 // Cut at the area's right edge; nothing is drawn outside the area.
@@ -83,7 +84,7 @@ TEST(Footer, NarrowAreaCutsAtItsEdge) {
         if (c.width == 10) {
             EXPECT_TRUE(testing::row_matches(
                 buf, 1, 0,
-                {{"  ", plain()}, {"1-9", ink(colors::yellow)}, {":tabs  ", plain()}, {std::string(78, ' '), plain()}}));
+                {{"  ", plain()}, {"1-9", ink(colors::kYellow)}, {":tabs  ", plain()}, {std::string(78, ' '), plain()}}));
         }
     }
 }

@@ -57,16 +57,16 @@ TEST(Summary, EmptyMapShowsZeroCountsAndNoData) {
                                        plain()},
                                       {"┐", plain()}}));
     EXPECT_TRUE(line_is(buf, 1,
-                        {{"●", ink(colors::red)},
+                        {{"●", ink(colors::kRed)},
                          {" Disconnected  │  0 symbols  │  ", plain()},
-                         {"▲ 0", ink(colors::green)},
+                         {"▲ 0", ink(colors::kGreen)},
                          {"  ", plain()},
-                         {"▼ 0", ink(colors::red)},
+                         {"▼ 0", ink(colors::kRed)},
                          {"  ", plain()},
-                         {"─ 0", ink(colors::dark_gray)}}));
-    EXPECT_TRUE(line_is(buf, 2, {{"Sectors:  ", ink(colors::dark_gray)}, {"no data", ink(colors::dark_gray)}}));
-    EXPECT_TRUE(line_is(buf, 3, {{"$ Leaders:  ", ink(colors::dark_gray)}, {"no data", ink(colors::dark_gray)}}));
-    EXPECT_TRUE(line_is(buf, 4, {{"HOD Breaks:  ", ink(colors::dark_gray)}, {"0 symbols", plain()}}));
+                         {"─ 0", ink(colors::kDarkGray)}}));
+    EXPECT_TRUE(line_is(buf, 2, {{"Sectors:  ", ink(colors::kDarkGray)}, {"no data", ink(colors::kDarkGray)}}));
+    EXPECT_TRUE(line_is(buf, 3, {{"$ Leaders:  ", ink(colors::kDarkGray)}, {"no data", ink(colors::kDarkGray)}}));
+    EXPECT_TRUE(line_is(buf, 4, {{"HOD Breaks:  ", ink(colors::kDarkGray)}, {"0 symbols", plain()}}));
     EXPECT_EQ(testing::row_text(buf, 5).substr(0, 3), "└");
 }
 
@@ -91,13 +91,13 @@ TEST(Summary, BreadthCountsAndFlatFlooredAtZero) {
             add_row(app, row);
         }
         EXPECT_TRUE(line_is(draw(app), 1,
-                            {{"●", ink(colors::red)},
+                            {{"●", ink(colors::kRed)},
                              {" Disconnected  │  " + c.priced + " symbols  │  ", plain()},
-                             {"▲ " + c.up, ink(colors::green)},
+                             {"▲ " + c.up, ink(colors::kGreen)},
                              {"  ", plain()},
-                             {"▼ " + c.down, ink(colors::red)},
+                             {"▼ " + c.down, ink(colors::kRed)},
                              {"  ", plain()},
-                             {"─ " + c.flat, ink(colors::dark_gray)}}))
+                             {"─ " + c.flat, ink(colors::kDarkGray)}}))
             << "priced " << c.priced << " up " << c.up << " down " << c.down;
     }
 }
@@ -123,15 +123,15 @@ TEST(Summary, SectorsOrderedByMagnitudeOfAverage) {
     add_row(app, no_sector);
     const term::Buffer buf = draw(app);
     EXPECT_TRUE(line_is(buf, 2,
-                        {{"Sectors:  ", ink(colors::dark_gray)},
+                        {{"Sectors:  ", ink(colors::kDarkGray)},
                          {"Beta ", plain()},
-                         {"-2.0%", ink(colors::red)},
+                         {"-2.0%", ink(colors::kRed)},
                          kSep,
                          {"Gamma ", plain()},
-                         {"+1.0%", ink(colors::green)},
+                         {"+1.0%", ink(colors::kGreen)},
                          kSep,
                          {"Alpha ", plain()},
-                         {"+0.5%", ink(colors::green)}}));
+                         {"+0.5%", ink(colors::kGreen)}}));
 }
 
 TEST(Summary, SectorAverageSignAndColour) {
@@ -141,17 +141,17 @@ TEST(Summary, SectorAverageSignAndColour) {
         term::Color colour;
     };
     const std::vector<Case> cases{
-        {{1.0, -1.0}, "+0.0%", colors::white},  // exactly 0: plus sign, white
-        {{-0.04}, "-0.0%", colors::red},          {{0.04}, "+0.0%", colors::green},
-        {{-0.0}, "+0.0%", colors::white},          // negative zero is not negative
-        {{-1.25}, "-1.2%", colors::red},           // a single row shows its own chg
-        {{1e308, 1e308}, "+inf%", colors::green},  // the sum overflows; no crash, no exponent
+        {{1.0, -1.0}, "+0.0%", colors::kWhite},  // exactly 0: plus sign, white
+        {{-0.04}, "-0.0%", colors::kRed},          {{0.04}, "+0.0%", colors::kGreen},
+        {{-0.0}, "+0.0%", colors::kWhite},          // negative zero is not negative
+        {{-1.25}, "-1.2%", colors::kRed},           // a single row shows its own chg
+        {{1e308, 1e308}, "+inf%", colors::kGreen},  // the sum overflows; no crash, no exponent
     };
     for (const auto& c : cases) {
         App app = App::create(100);
         for (std::size_t i = 0; i < c.chgs.size(); ++i) add_row(app, sector_row("S" + std::to_string(i), "Tech", c.chgs[i]));
         const term::Buffer buf = draw(app);
-        EXPECT_TRUE(line_is(buf, 2, {{"Sectors:  ", ink(colors::dark_gray)}, {"Tech ", plain()}, {c.text, ink(c.colour)}}))
+        EXPECT_TRUE(line_is(buf, 2, {{"Sectors:  ", ink(colors::kDarkGray)}, {"Tech ", plain()}, {c.text, ink(c.colour)}}))
             << c.text;
     }
 }
@@ -178,7 +178,7 @@ TEST(Summary, SectorTextCutAtTwelveBytes) {
         add_row(app, sector_row("X", c.sector, 1.0));
         const term::Buffer buf = draw(app);
         EXPECT_TRUE(line_is(
-            buf, 2, {{"Sectors:  ", ink(colors::dark_gray)}, {c.shown + " ", plain()}, {"+1.0%", ink(colors::green)}}))
+            buf, 2, {{"Sectors:  ", ink(colors::kDarkGray)}, {c.shown + " ", plain()}, {"+1.0%", ink(colors::kGreen)}}))
             << c.sector;
     }
 }
@@ -215,8 +215,8 @@ SymbolRow leader_row(const std::string& sym, double last, double dvol) {
 }
 
 TEST(Summary, LeadersOneTwoOrThreeEntries) {
-    const Piece head{"$ Leaders:  ", ink(colors::dark_gray)};
-    const auto sym = [](const std::string& s) { return Piece{s, ink_bold(colors::white)}; };
+    const Piece head{"$ Leaders:  ", ink(colors::kDarkGray)};
+    const auto sym = [](const std::string& s) { return Piece{s, ink_bold(colors::kWhite)}; };
     {
         App app = App::create(100);
         add_row(app, leader_row("AAA", 5.0, 1'000'000.0));
@@ -244,7 +244,7 @@ TEST(Summary, LeadersOneTwoOrThreeEntries) {
     {
         App app = App::create(100);
         add_row(app, leader_row("Z0", 0.0, 9e12));
-        EXPECT_TRUE(line_is(draw(app), 3, {head, {"no data", ink(colors::dark_gray)}}));
+        EXPECT_TRUE(line_is(draw(app), 3, {head, {"no data", ink(colors::kDarkGray)}}));
     }
 }
 
@@ -255,9 +255,9 @@ SymbolRow hod_row(const std::string& sym, std::uint32_t hodc) {
 }
 
 TEST(Summary, HodBreaks) {
-    const Piece head{"HOD Breaks:  ", ink(colors::dark_gray)};
+    const Piece head{"HOD Breaks:  ", ink(colors::kDarkGray)};
     const auto entry = [](const std::string& s, const std::string& n) {
-        return std::vector<Piece>{{s, ink_bold(colors::yellow)}, {" " + n + "x", ink(colors::yellow)}};
+        return std::vector<Piece>{{s, ink_bold(colors::kYellow)}, {" " + n + "x", ink(colors::kYellow)}};
     };
     {
         App app = App::create(100);
@@ -300,13 +300,13 @@ TEST(Summary, DisconnectedKeepsCountingRows) {
         app.connected = connected;
         const term::Buffer buf = draw(app);
         EXPECT_TRUE(line_is(buf, 1,
-                            {{"●", ink(connected ? colors::green : colors::red)},
+                            {{"●", ink(connected ? colors::kGreen : colors::kRed)},
                              {connected ? " Connected  │  3 symbols  │  " : " Disconnected  │  3 symbols  │  ", plain()},
-                             {"▲ 3", ink(colors::green)},
+                             {"▲ 3", ink(colors::kGreen)},
                              {"  ", plain()},
-                             {"▼ 0", ink(colors::red)},
+                             {"▼ 0", ink(colors::kRed)},
                              {"  ", plain()},
-                             {"─ 0", ink(colors::dark_gray)}}));
+                             {"─ 0", ink(colors::kDarkGray)}}));
     }
 }
 

@@ -101,9 +101,9 @@ std::vector<Piece> tab_bar(const std::vector<std::string>& tabs, std::size_t sel
                            std::uint16_t inner_width = kWideWidth - 2) {
     std::vector<Piece> out{{"│", plain()}};
     std::size_t used = 0;
-    const Look dim = ink(colors::dark_gray);
+    const Look dim = ink(colors::kDarkGray);
     for (std::size_t i = 0; i < 9; ++i) {
-        const Look chosen = on(ink_bold(colors::black), i == 8 ? colors::cyan : colors::white);
+        const Look chosen = on(ink_bold(colors::kBlack), i == 8 ? colors::kCyan : colors::kWhite);
         out.push_back({tabs[i], i == selected ? chosen : dim});
         used += tabs[i].size();
         if (i < 8) {
@@ -132,13 +132,13 @@ TEST(Table, TabBarShowsViewAndSearchState) {
         std::vector<Piece> tail;
     };
     const std::vector<Case> cases{
-        {2, false, "ab", {{"  ", plain()}, {"Filter: ab", ink(colors::cyan)}}},
+        {2, false, "ab", {{"  ", plain()}, {"Filter: ab", ink(colors::kCyan)}}},
         {0, false, "", {}},
         {7, false, "", {}},
         {8, false, "", {}},
-        {0, true, "", {{"  ", plain()}, {"Search: _", ink(colors::yellow)}}},
-        {5, true, "xy", {{"  ", plain()}, {"Search: xy_", ink(colors::yellow)}}},  // search mode wins over the filter
-        {8, false, "ÄÖ", {{"  ", plain()}, {"Filter: ÄÖ", ink(colors::cyan)}}},
+        {0, true, "", {{"  ", plain()}, {"Search: _", ink(colors::kYellow)}}},
+        {5, true, "xy", {{"  ", plain()}, {"Search: xy_", ink(colors::kYellow)}}},  // search mode wins over the filter
+        {8, false, "ÄÖ", {{"  ", plain()}, {"Filter: ÄÖ", ink(colors::kCyan)}}},
     };
     for (const auto& c : cases) {
         App app = App::create(100);
@@ -164,11 +164,11 @@ TEST(Table, TabBarShrinksTheTabsNotSelectedWhenTheWholeBarDoesNotFit) {
         std::vector<Piece> tail;
     };
     const std::vector<Piece> none{};
-    const std::vector<Piece> search_ab{{"  ", plain()}, {"Search: ab_", ink(colors::yellow)}};
-    const std::vector<Piece> filter_ab{{"  ", plain()}, {"Filter: ab", ink(colors::cyan)}};
-    const std::vector<Piece> search_empty{{"  ", plain()}, {"Search: _", ink(colors::yellow)}};
+    const std::vector<Piece> search_ab{{"  ", plain()}, {"Search: ab_", ink(colors::kYellow)}};
+    const std::vector<Piece> filter_ab{{"  ", plain()}, {"Filter: ab", ink(colors::kCyan)}};
+    const std::vector<Piece> search_empty{{"  ", plain()}, {"Search: _", ink(colors::kYellow)}};
     const std::string long_query = "abcdefghijklmnopqrstuvwxyz0123";
-    const std::vector<Piece> search_long{{"  ", plain()}, {"Search: " + long_query + "_", ink(colors::yellow)}};
+    const std::vector<Piece> search_long{{"  ", plain()}, {"Search: " + long_query + "_", ink(colors::kYellow)}};
     const std::vector<Case> cases{
         {"normal at 78", 78, 0, false, "", false, none},
         {"normal at 87", 87, 2, false, "", false, none},
@@ -239,19 +239,19 @@ TEST(Table, ScannerHeaderAndRowCellByCell) {
     App app = App::create(100);
     add_row(app, full_row());
     const term::Buffer buf = draw(app);
-    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kScannerHeaders, kScannerWidths, colors::white)));
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kScannerHeaders, kScannerWidths, colors::kWhite)));
     EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 1, 0,
-                                     table_line({{" AAPL  ", ink_bold(colors::white)},
+                                     table_line({{" AAPL  ", ink_bold(colors::kWhite)},
                                                  {"  0.5000", plain()},
-                                                 {"   -1.2%", ink(colors::red)},
+                                                 {"   -1.2%", ink(colors::kRed)},
                                                  {"   12.3M", plain()},
-                                                 {"   2.0x", ink(colors::cyan)},
-                                                 {"       -", ink(colors::dark_gray)},
+                                                 {"   2.0x", ink(colors::kCyan)},
+                                                 {"       -", ink(colors::kDarkGray)},
                                                  {"    1.00", plain()},
-                                                 {"      3", ink(colors::yellow)},
+                                                 {"      3", ink(colors::kYellow)},
                                                  {"    $46K", plain()},
                                                  {"     2K", plain()}},
-                                                kScannerWidths, colors::reset)));
+                                                kScannerWidths, colors::kReset)));
 }
 
 // A large cap's billions keep their unit inside the 8-column cells.
@@ -264,17 +264,17 @@ TEST(Table, BillionsKeepTheirUnitInTheCell) {
     add_row(app, row);
     const term::Buffer buf = draw(app);
     EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 1, 0,
-                                     table_line({{" AAPL  ", ink_bold(colors::white)},
+                                     table_line({{" AAPL  ", ink_bold(colors::kWhite)},
                                                  {"  0.5000", plain()},
-                                                 {"   -1.2%", ink(colors::red)},
+                                                 {"   -1.2%", ink(colors::kRed)},
                                                  {"    2.3B", plain()},
-                                                 {"   2.0x", ink(colors::cyan)},
-                                                 {"       -", ink(colors::dark_gray)},
+                                                 {"   2.0x", ink(colors::kCyan)},
+                                                 {"       -", ink(colors::kDarkGray)},
                                                  {"    1.00", plain()},
-                                                 {"      3", ink(colors::yellow)},
+                                                 {"      3", ink(colors::kYellow)},
                                                  {"   $9.9B", plain()},
                                                  {"   1.5B", plain()}},
-                                                kScannerWidths, colors::reset)));
+                                                kScannerWidths, colors::kReset)));
 }
 
 TEST(Table, AfterHoursHeaderAndRowCellByCell) {
@@ -283,20 +283,20 @@ TEST(Table, AfterHoursHeaderAndRowCellByCell) {
     app.ah_rows.push_back(AhRow{"NVDA", std::nullopt, 0.0, 1234.5, 0.0, -5000, 2'500'000.0});
     app.ah_rows.push_back(AhRow{"TSLA", std::nullopt, 3.0, 2.0, 50.0, 999, 999.4});
     const term::Buffer buf = draw(app);
-    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::cyan)));
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::kCyan)));
     EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 1, 0,
-                                     table_line({{" NVDA  ", ink_bold(colors::white)},
+                                     table_line({{" NVDA  ", ink_bold(colors::kWhite)},
                                                  {"       -", plain()},
-                                                 {"   +0.0%", ink(colors::white)},
-                                                 {" 1234.50", ink(colors::dark_gray)},
+                                                 {"   +0.0%", ink(colors::kWhite)},
+                                                 {" 1234.50", ink(colors::kDarkGray)},
                                                  {"   -5000", plain()},
                                                  {"   $2.5M", plain()}},
-                                                kAfterHoursWidths, colors::reset)));
+                                                kAfterHoursWidths, colors::kReset)));
     EXPECT_TRUE(testing::row_matches(buf, kHeaderRow + 2, 0,
-                                     table_line({{" TSLA  ", ink_bold(colors::white)},
+                                     table_line({{" TSLA  ", ink_bold(colors::kWhite)},
                                                  {"    3.00", plain()},
-                                                 {"  +50.0%", ink(colors::green)},
-                                                 {"    2.00", ink(colors::dark_gray)},
+                                                 {"  +50.0%", ink(colors::kGreen)},
+                                                 {"    2.00", ink(colors::kDarkGray)},
                                                  {"     999", plain()},
                                                  {"    $999", plain()}},
                                                 kAfterHoursWidths, kStripe)));
@@ -311,17 +311,17 @@ TEST(Table, CellColoursFollowValues) {
         term::Color chg_colour, rvol_colour, gap_colour, hodc_colour;
     };
     const std::vector<Case> cases{
-        {0.0, 1.99, -7.5, 0, "   +0.0%", "   2.0x", "   -7.5%", "      0", colors::white, colors::white, colors::red,
-         colors::dark_gray},
-        {-0.0, 2.0, 5.0, 1, "   +0.0%", "   2.0x", "   +5.0%", "      1", colors::white, colors::cyan, colors::green,
-         colors::yellow},
+        {0.0, 1.99, -7.5, 0, "   +0.0%", "   2.0x", "   -7.5%", "      0", colors::kWhite, colors::kWhite, colors::kRed,
+         colors::kDarkGray},
+        {-0.0, 2.0, 5.0, 1, "   +0.0%", "   2.0x", "   +5.0%", "      1", colors::kWhite, colors::kCyan, colors::kGreen,
+         colors::kYellow},
         // Figures too long for their column show '#' signs, never a cut figure.
-        {-0.04, std::nullopt, 0.04, 4294967295u, "   -0.0%", "      -", "   +0.0%", "#######", colors::red,
-         colors::dark_gray, colors::green, colors::yellow},
-        {NAN, NAN, std::nullopt, 7, "    NaN%", "   NaNx", "       -", "      7", colors::white, colors::white,
-         colors::dark_gray, colors::yellow},
-        {std::nullopt, 1e300, NAN, 0, "       -", "#######", "    NaN%", "      0", colors::dark_gray, colors::cyan,
-         colors::white, colors::dark_gray},
+        {-0.04, std::nullopt, 0.04, 4294967295u, "   -0.0%", "      -", "   +0.0%", "#######", colors::kRed,
+         colors::kDarkGray, colors::kGreen, colors::kYellow},
+        {NAN, NAN, std::nullopt, 7, "    NaN%", "   NaNx", "       -", "      7", colors::kWhite, colors::kWhite,
+         colors::kDarkGray, colors::kYellow},
+        {std::nullopt, 1e300, NAN, 0, "       -", "#######", "    NaN%", "      0", colors::kDarkGray, colors::kCyan,
+         colors::kWhite, colors::kDarkGray},
     };
     for (const auto& c : cases) {
         App app = App::create(100);
@@ -359,12 +359,12 @@ TEST(Table, StripesStayInPlaceWhenScrolled) {
     for (std::size_t scroll : {0u, 1u, 2u, 7u, 19u}) {
         app.scroll = scroll;
         term::Buffer buf(term::Rect{0, 0, kWidth, 12});
-        buf.set_style(buf.area(), term::Style{}.with_bg(colors::blue));  // a previous frame's colours
+        buf.set_style(buf.area(), term::Style{}.with_bg(colors::kBlue));  // a previous frame's colours
         render_table(app, buf, buf.area());
         const std::size_t shown = std::min<std::size_t>(6, 20 - scroll);
         for (std::size_t i = 0; i < shown; ++i) {
             const auto y = static_cast<std::uint16_t>(kHeaderRow + 1 + i);
-            const term::Color bg = i % 2 == 0 ? colors::reset : kStripe;
+            const term::Color bg = i % 2 == 0 ? colors::kReset : kStripe;
             char sym[32];
             std::snprintf(sym, sizeof sym, " S%03zu  ", scroll + i);
             EXPECT_EQ(testing::row_text(buf, y).substr(3, 7), sym) << "scroll " << scroll << " line " << i;
@@ -432,8 +432,8 @@ TEST(Table, EmptyViewShowsHeaderOnly) {
         const term::Buffer buf = draw(app);
         const bool ah = tab == 8;
         EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0,
-                                         ah ? header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::cyan)
-                                            : header_line(kScannerHeaders, kScannerWidths, colors::white)));
+                                         ah ? header_line(kAfterHoursHeaders, kAfterHoursWidths, colors::kCyan)
+                                            : header_line(kScannerHeaders, kScannerWidths, colors::kWhite)));
         for (std::uint16_t y = kHeaderRow + 1; y < 10; ++y)
             EXPECT_TRUE(testing::row_matches(buf, y, 0, {{"│" + std::string(kInner, ' ') + "│", plain()}}));
         EXPECT_NE(testing::row_text(buf, 10).find("q:quit  0/0 "), std::string::npos);
@@ -469,7 +469,7 @@ TEST(Table, TooSmallAreaDrawsOnlyTheBorder) {
     // Six lines leave four inside: tab bar, blank, the header alone, footer.
     const term::Buffer buf = draw(app, kWidth, 6);
     EXPECT_NE(testing::row_text(buf, 1).find("[1:Volume]"), std::string::npos);
-    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kScannerHeaders, kScannerWidths, colors::white)));
+    EXPECT_TRUE(testing::row_matches(buf, kHeaderRow, 0, header_line(kScannerHeaders, kScannerWidths, colors::kWhite)));
     EXPECT_NE(testing::row_text(buf, 4).find("q:quit  1/3"), std::string::npos);
     // Tiny widths never fault.
     for (std::uint16_t width : {0, 1, 2, 3, 9}) {
@@ -504,7 +504,7 @@ TEST(Table, SymbolCellFillsAndCutsByDisplayWidth) {
         const std::uint16_t y = kHeaderRow + 1;
         EXPECT_TRUE(testing::row_matches(buf, y, 0,
                                          {{"│", plain()},
-                                          {c.shown, ink_bold(colors::white)},
+                                          {c.shown, ink_bold(colors::kWhite)},
                                           {std::string(c.blanks, ' '), plain()},
                                           {" ", plain()},
                                           {"    2.00", plain()}}))
@@ -551,7 +551,7 @@ TEST(Table, NarrowAreaLeavesOutColumnsThatDoNotFitWhole) {
     EXPECT_EQ(testing::row_text(buf, kHeaderRow), "│ Sym     Last     Chg%      │");
     EXPECT_EQ(testing::row_text(buf, kHeaderRow + 1), "│ AAPL     0.5000    -1.2%   │");
     EXPECT_EQ(testing::row_text(buf, 8), "│1-9:tabs  ↑↓jk:scroll  PgUp/│");
-    EXPECT_TRUE(testing::looks_are(buf, kHeaderRow, 1, 29, Look{colors::white, {}, true, true}));
+    EXPECT_TRUE(testing::looks_are(buf, kHeaderRow, 1, 29, Look{colors::kWhite, {}, true, true}));
 }
 
 // The cells of one table line, column by column, as the full-width table shows them.

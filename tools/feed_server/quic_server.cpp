@@ -19,7 +19,7 @@ namespace {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-constexpr const char* server_priority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+constexpr const char* kServerPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
 
 }  // namespace
 
@@ -40,7 +40,7 @@ Status configure_server_session(TlsSession& session, const CredentialsPtr& crede
         return gnutls_failure("cannot create TLS session", rv);
     }
     gnutls_session_t s = session.get();
-    if (int rv = gnutls_priority_set_direct(s, server_priority, nullptr); rv != GNUTLS_E_SUCCESS) {
+    if (int rv = gnutls_priority_set_direct(s, kServerPriority, nullptr); rv != GNUTLS_E_SUCCESS) {
         return gnutls_failure("cannot set TLS priorities", rv);
     }
     if (ngtcp2_crypto_gnutls_configure_server_session(s) != 0) return fail("cannot set up TLS for QUIC");
@@ -59,8 +59,8 @@ Result<ConnectionPtr> ServerConnection::make(const asio::any_io_executor& execut
     ConnectionPtr conn(new Connection(executor, setup.socket, setup.client));
     Connection& c = *conn;
     c.is_server_ = true;
-    c.next_remote_uni_ = first_client_uni;
-    c.next_remote_bidi_ = first_client_bidi;
+    c.next_remote_uni_ = kFirstClientUni;
+    c.next_remote_bidi_ = kFirstClientBidi;
     c.alpn_ = setup.alpn;
     c.credentials_ = setup.credentials;
     c.allocator_ = setup.allocator;
@@ -70,7 +70,7 @@ Result<ConnectionPtr> ServerConnection::make(const asio::any_io_executor& execut
 
     const ngtcp2_pkt_hd& hd = *setup.first_packet;
     ngtcp2_cid scid;
-    scid.datalen = cid_length;
+    scid.datalen = kCidLength;
     random_bytes(scid.data, scid.datalen);
 
     ngtcp2_callbacks callbacks = common_callbacks();
@@ -120,7 +120,7 @@ void Listener::stop() {
 // The listener lives as long as its socket receives: the loop holds it.
 Task<void> Listener::receive_loop(std::shared_ptr<Listener> self) {
     auto& socket = self->socket_;
-    std::vector<uint8_t> buffer(receive_buffer_size);
+    std::vector<uint8_t> buffer(kReceiveBufferSize);
     for (;;) {
         boost::system::error_code ec;
         co_await socket->async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
@@ -129,7 +129,7 @@ Task<void> Listener::receive_loop(std::shared_ptr<Listener> self) {
         std::size_t size = 0;
         // Everything that is waiting first, then one round of sending per connection.
         std::vector<ConnectionPtr> touched;
-        for (std::size_t n = 0; n < batch_size && socket->is_open() && receive_now(*socket, buffer, from, size); ++n) {
+        for (std::size_t n = 0; n < kBatchSize && socket->is_open() && receive_now(*socket, buffer, from, size); ++n) {
             auto conn = self->on_datagram(from, {buffer.data(), size});
             if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end()) touched.push_back(conn);
         }

@@ -16,17 +16,17 @@
 namespace vornel::sim {
 namespace {
 
-constexpr std::array ws_faults{Fault::close,   Fault::reset,    Fault::refuse, Fault::stall,  Fault::silence,
+constexpr std::array kWsFaults{Fault::close,   Fault::reset,    Fault::refuse, Fault::stall,  Fault::silence,
                                Fault::garbage, Fault::oversize, Fault::ping,   Fault::binary, Fault::replace};
-constexpr std::array quic_faults{Fault::close,        Fault::reset,   Fault::refuse,   Fault::stall,
+constexpr std::array kQuicFaults{Fault::close,        Fault::reset,   Fault::refuse,   Fault::stall,
                                  Fault::silence,      Fault::garbage, Fault::oversize, Fault::truncate,
                                  Fault::stall_stream, Fault::ping,    Fault::binary,   Fault::replace};
 
-constexpr std::size_t max_ping_payload = 125;
-constexpr auto longest_silence = std::chrono::seconds(20);
+constexpr std::size_t kMaxPingPayload = 125;
+constexpr auto kLongestSilence = std::chrono::seconds(20);
 // The client skips a stalled stream after 30 s while later ones wait; until
 // then (and a margin) the messages behind it may not have reached it.
-constexpr auto stalled_stream_hold = std::chrono::seconds(35);
+constexpr auto kStalledStreamHold = std::chrono::seconds(35);
 
 double uniform(std::mt19937_64& rng, double low, double high) {
     return std::uniform_real_distribution<double>(low, high)(rng);
@@ -34,8 +34,8 @@ double uniform(std::mt19937_64& rng, double low, double high) {
 std::size_t pick(std::mt19937_64& rng, std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
 
 std::span<const Fault> faults_of(bool quic) {
-    if (quic) return quic_faults;
-    return ws_faults;
+    if (quic) return kQuicFaults;
+    return kWsFaults;
 }
 
 Fault draw(std::mt19937_64& rng, bool quic, bool handshake_too) {
@@ -127,7 +127,7 @@ ChaosClock::duration chaos_gap(ChaosSession& session) {
 }
 
 ChaosClock::duration chaos_silence(ChaosSession& session) {
-    return std::min<ChaosClock::duration>(scaled(session.control.every, uniform(session.rng, 0.5, 2.0)), longest_silence);
+    return std::min<ChaosClock::duration>(scaled(session.control.every, uniform(session.rng, 0.5, 2.0)), kLongestSilence);
 }
 
 void record_fault(const ChaosSession& session, std::string_view detail) {
@@ -139,8 +139,8 @@ DrawnFault chaos_draw(ChaosSession& session, MarketFeed& feed, Fault fault) {
     drawn.kind = fault;
     switch (fault) {
         case Fault::close: {
-            static constexpr std::uint16_t ws_codes[] = {1000, 1001, 1011, 4000};
-            drawn.code = session.quic ? session.rng() % 0x10000 : ws_codes[session.rng() % std::size(ws_codes)];
+            static constexpr std::uint16_t kWsCodes[] = {1000, 1001, 1011, 4000};
+            drawn.code = session.quic ? session.rng() % 0x10000 : kWsCodes[session.rng() % std::size(kWsCodes)];
             record_fault(session, "close " + std::to_string(drawn.code));
             break;
         }
@@ -158,15 +158,15 @@ DrawnFault chaos_draw(ChaosSession& session, MarketFeed& feed, Fault fault) {
             break;
         case Fault::oversize:
             if (session.quic) {
-                drawn.size = std::uint64_t{quic_max_message} + 1;
+                drawn.size = std::uint64_t{kQuicMaxMessage} + 1;
                 record_fault(session, "oversize length " + std::to_string(drawn.size));
             } else if (session.rng() % 2 == 0) {
                 // The client gives up at the frame's header.
                 drawn.one_frame = true;
-                drawn.size = ws_max_frame_bytes + 1;
+                drawn.size = kWsMaxFrameBytes + 1;
                 record_fault(session, "oversize frame " + std::to_string(drawn.size));
             } else {
-                drawn.size = ws_max_message_bytes + 1;
+                drawn.size = kWsMaxMessageBytes + 1;
                 record_fault(session, "oversize message " + std::to_string(drawn.size));
             }
             break;
@@ -178,7 +178,7 @@ DrawnFault chaos_draw(ChaosSession& session, MarketFeed& feed, Fault fault) {
             drawn.bytes = text.substr(0, text.size() / 2);
             const bool truncate = fault == Fault::truncate;
             record_fault(session, truncate ? "truncate" : "stall-stream");
-            if (!truncate) session.held_until = ChaosClock::now() + stalled_stream_hold;
+            if (!truncate) session.held_until = ChaosClock::now() + kStalledStreamHold;
             break;
         }
         case Fault::ping:
@@ -373,7 +373,7 @@ FaultText ping_payload(const Market& market, std::mt19937_64& rng) {
             std::string text = R"(["update",[)";
             encode_symbol_row(row, text);
             text += "]]";
-            if (text.size() > max_ping_payload) break;
+            if (text.size() > kMaxPingPayload) break;
             return FaultText{std::move(text), WsMessage{Update{{std::move(row)}}}};
         }
         case 1: return FaultText{std::string("\xff\xfe chaos \xc0", 10), std::nullopt};

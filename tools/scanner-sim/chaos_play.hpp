@@ -17,7 +17,7 @@
 namespace vornel::sim {
 
 // Waits are cut into slices so that the calm and the freeze are seen soon.
-inline constexpr auto chaos_slice = std::chrono::milliseconds(100);
+inline constexpr auto kChaosSlice = std::chrono::milliseconds(100);
 
 // Sends one part; the client applies its message once it has it whole.
 template <class Link>
@@ -36,7 +36,7 @@ boost::asio::awaitable<bool> chaos_silence_for(Link& link, ChaosSession& session
     while (!session.control.calm && !session.control.frozen) {
         const auto now = ChaosClock::now();
         if (now >= until) break;
-        if (!co_await link.pause_until(std::min(until, now + chaos_slice))) co_return false;
+        if (!co_await link.pause_until(std::min(until, now + kChaosSlice))) co_return false;
     }
     co_return true;
 }
@@ -104,7 +104,7 @@ boost::asio::awaitable<void> play_chaos(Link& link, ChaosSession& session) {
             continue;
         }
         if (now < next_tick) {
-            auto until = std::min(next_tick, now + chaos_slice);
+            auto until = std::min(next_tick, now + kChaosSlice);
             if (!control.calm) until = std::min(until, fault_at);
             if (!co_await link.pause_until(until)) co_return;
             continue;

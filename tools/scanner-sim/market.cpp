@@ -16,7 +16,7 @@ struct SectorInfo {
     std::array<std::string_view, 5> words;
 };
 
-constexpr std::array<SectorInfo, 11> sectors{{
+constexpr std::array<SectorInfo, 11> kSectors{{
     {"Technology", 18, {"Systems", "Software", "Semiconductor", "Networks", "Digital"}},
     {"Healthcare", 20, {"Therapeutics", "Biosciences", "Pharmaceuticals", "Medical", "Health"}},
     {"Financial Services", 14, {"Financial", "Bancorp", "Capital", "Insurance", "Trust"}},
@@ -30,16 +30,16 @@ constexpr std::array<SectorInfo, 11> sectors{{
     {"Communication Services", 3, {"Communications", "Media", "Telecom", "Interactive", "Broadcasting"}},
 }};
 
-constexpr std::array<std::string_view, 40> name_starts{
+constexpr std::array<std::string_view, 40> kNameStarts{
     "Ac",  "Al",   "Am",   "Ar",  "Bel", "Bio", "Bright", "Cal", "Cap", "Cor", "Cy",   "Del", "Dyn", "East",
     "En",  "Ever", "Flux", "Gen", "Glo", "Hal", "Hori",   "Kin", "Lum", "Mar", "Nex",  "Nov", "Om",  "Pan",
     "Pro", "Quan", "Ra",   "Sol", "Sun", "Ter", "Tri",    "Ul",  "Vec", "Ver", "West", "Zen"};
-constexpr std::array<std::string_view, 12> name_ends{"a",  "on", "ex", "ix",  "ara", "ium",
+constexpr std::array<std::string_view, 12> kNameEnds{"a",  "on", "ex", "ix",  "ara", "ium",
                                                      "is", "o",  "us", "tek", "gen", "ity"};
-constexpr std::array<std::string_view, 6> name_suffixes{"Inc.", "Corp.", "Holdings", "Group", "Ltd.", "Co."};
+constexpr std::array<std::string_view, 6> kNameSuffixes{"Inc.", "Corp.", "Holdings", "Group", "Ltd.", "Co."};
 
-constexpr double minutes_per_session = 390.0;
-constexpr double seconds_per_session = minutes_per_session * 60.0;
+constexpr double kMinutesPerSession = 390.0;
+constexpr double kSecondsPerSession = kMinutesPerSession * 60.0;
 
 double uniform(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
 double normal(std::mt19937_64& rng, double mean, double sd) { return std::normal_distribution<double>(mean, sd)(rng); }
@@ -60,23 +60,23 @@ std::string make_symbol(std::mt19937_64& rng) {
 
 const SectorInfo& pick_sector(std::mt19937_64& rng) {
     unsigned total = 0;
-    for (const auto& s : sectors) total += s.weight;
+    for (const auto& s : kSectors) total += s.weight;
     auto at = static_cast<unsigned>(pick(rng, total));
-    for (const auto& s : sectors) {
+    for (const auto& s : kSectors) {
         if (at < s.weight) return s;
         at -= s.weight;
     }
-    return sectors.back();
+    return kSectors.back();
 }
 
 std::string make_name(std::mt19937_64& rng, const SectorInfo& sector) {
-    std::string name{name_starts[pick(rng, name_starts.size())]};
-    name += name_ends[pick(rng, name_ends.size())];
+    std::string name{kNameStarts[pick(rng, kNameStarts.size())]};
+    name += kNameEnds[pick(rng, kNameEnds.size())];
     name += ' ';
     name += sector.words[pick(rng, sector.words.size())];
     if (chance(rng, 0.7)) {
         name += ' ';
-        name += name_suffixes[pick(rng, name_suffixes.size())];
+        name += kNameSuffixes[pick(rng, kNameSuffixes.size())];
     }
     return name;
 }
@@ -85,7 +85,7 @@ std::string make_name(std::mt19937_64& rng, const SectorInfo& sector) {
 void refresh_derived(SymbolRow& row, const SymbolModel& model, double minutes) {
     row.chg = round2((row.last / model.prev_close - 1.0) * 100.0);
     if (model.avg_daily_volume > 0.0)
-        row.rvol = round2(static_cast<double>(row.vol) / (model.avg_daily_volume * minutes / minutes_per_session));
+        row.rvol = round2(static_cast<double>(row.vol) / (model.avg_daily_volume * minutes / kMinutesPerSession));
     row.vpm = static_cast<std::int64_t>(static_cast<double>(row.vol) / minutes);
     if (row.mcap) row.mcap = std::round(model.shares * row.last);
 }
@@ -162,7 +162,7 @@ void make_symbol_row(Market& market, std::string sym) {
         }
         const double usual = model.avg_daily_volume > 0.0 ? model.avg_daily_volume : 20'000.0;
         row.vol =
-            std::max<std::int64_t>(row.vol, static_cast<std::int64_t>(usual * activity * minutes / minutes_per_session));
+            std::max<std::int64_t>(row.vol, static_cast<std::int64_t>(usual * activity * minutes / kMinutesPerSession));
         row.tc = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(row.vol) / model.trade_size));
         row.dvol = std::round(static_cast<double>(row.vol) * (model.open + row.last) / 2.0);
         refresh_derived(row, model, minutes);
@@ -182,7 +182,7 @@ void trade(Market& market, std::size_t index) {
         row.hodc += 1;
     }
     const double usual = model.avg_daily_volume > 0.0 ? model.avg_daily_volume : 20'000.0;
-    const double per_change = usual / seconds_per_session * 50.0;
+    const double per_change = usual / kSecondsPerSession * 50.0;
     const auto added = std::max<std::int64_t>(1, static_cast<std::int64_t>(per_change * std::exp(normal(rng, 0.0, 0.8))));
     row.vol += added;
     row.tc += std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(added) / model.trade_size));
@@ -193,7 +193,7 @@ void trade(Market& market, std::size_t index) {
 }  // namespace
 
 std::size_t rows_per_tick(const MarketConfig& config) {
-    const std::size_t symbols = std::clamp<std::size_t>(config.symbols, 1, max_market_symbols);
+    const std::size_t symbols = std::clamp<std::size_t>(config.symbols, 1, kMaxMarketSymbols);
     if (config.batch_rows > 0) return std::min(config.batch_rows, symbols);
     return std::max<std::size_t>(1, symbols / 50);
 }
@@ -201,7 +201,7 @@ std::size_t rows_per_tick(const MarketConfig& config) {
 Market make_market(const MarketConfig& config) {
     Market market;
     market.config = config;
-    market.config.symbols = std::clamp<std::size_t>(config.symbols, 1, max_market_symbols);
+    market.config.symbols = std::clamp<std::size_t>(config.symbols, 1, kMaxMarketSymbols);
     market.rng.seed(config.seed);
     const std::size_t n = market.config.symbols;
     market.rows.reserve(n);

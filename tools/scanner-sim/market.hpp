@@ -15,10 +15,10 @@
 
 namespace vornel::sim {
 
-inline constexpr std::size_t max_market_symbols = 1'000'000;
+inline constexpr std::size_t kMaxMarketSymbols = 1'000'000;
 
 struct MarketConfig {
-    std::size_t symbols = 5000;  // 1 .. max_market_symbols
+    std::size_t symbols = 5000;  // 1 .. kMaxMarketSymbols
     std::uint64_t seed = 1;
     std::size_t batch_rows = 0;  // rows that change per tick; 0 picks about 2% of the symbols
 };
@@ -44,7 +44,7 @@ struct Market {
     std::vector<std::uint64_t> touched;  // tick at which each row last changed, to pick distinct rows
 };
 
-// A market of `config.symbols` symbols (clamped to 1 .. max_market_symbols),
+// A market of `config.symbols` symbols (clamped to 1 .. kMaxMarketSymbols),
 // the same for the same seed.
 Market make_market(const MarketConfig& config);
 

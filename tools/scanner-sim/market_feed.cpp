@@ -30,7 +30,7 @@ namespace {
 // as encode_ws_message writes the message, straight from the rows.
 template <class RowAt>
 std::vector<FeedText> row_texts(std::size_t count, RowAt row_at, std::string_view first, std::size_t max_bytes) {
-    constexpr std::string_view close = "]}";
+    constexpr std::string_view kClose = "]}";
     std::vector<FeedText> texts;
     FeedText text;
     auto open = [&](std::string_view type) {
@@ -44,8 +44,8 @@ std::vector<FeedText> row_texts(std::size_t count, RowAt row_at, std::string_vie
     for (std::size_t i = 0; i < count; ++i) {
         row_text.clear();
         encode_symbol_row(row_at(i), row_text);
-        if (text.rows > 0 && text.text.size() + 1 + row_text.size() + close.size() > max_bytes) {
-            text.text += close;
+        if (text.rows > 0 && text.text.size() + 1 + row_text.size() + kClose.size() > max_bytes) {
+            text.text += kClose;
             texts.push_back(std::exchange(text, FeedText{}));
             open("update");
         }
@@ -53,7 +53,7 @@ std::vector<FeedText> row_texts(std::size_t count, RowAt row_at, std::string_vie
         text.text += row_text;
         ++text.rows;
     }
-    text.text += close;
+    text.text += kClose;
     texts.push_back(std::move(text));
     return texts;
 }
@@ -124,14 +124,14 @@ std::vector<FeedPart> tick_parts(MarketFeed& feed) {
     const auto changed = step_market(feed.market);
     const auto row_at = [&](std::size_t i) -> const SymbolRow& { return feed.market.rows.at(changed[i]); };
     std::vector<FeedPart> parts =
-        with_messages(row_texts(changed.size(), row_at, "update", max_update_text_bytes), row_at, false);
+        with_messages(row_texts(changed.size(), row_at, "update", kMaxUpdateTextBytes), row_at, false);
     for (auto& extra : tick_extras(feed)) add_message(parts, std::move(extra));
     return parts;
 }
 
 std::vector<FeedPart> snapshot_parts(const std::vector<SymbolRow>& rows) {
     const auto row_at = [&](std::size_t i) -> const SymbolRow& { return rows[i]; };
-    return with_messages(row_texts(rows.size(), row_at, "snapshot", max_market_text_bytes), row_at, true);
+    return with_messages(row_texts(rows.size(), row_at, "snapshot", kMaxMarketTextBytes), row_at, true);
 }
 
 }  // namespace vornel::sim

@@ -37,17 +37,17 @@ std::chrono::nanoseconds tick_interval(const FeedPlan& plan);
 // carry in one message (QUIC feed messages at most 2,000,000 bytes, WebSocket messages
 // 64 MiB), and no longer than the updates of a large market, so the opening does not
 // make a client keep larger buffers than the feed that follows it.
-inline constexpr std::size_t max_market_text_bytes = std::size_t{128} * 1024;
+inline constexpr std::size_t kMaxMarketTextBytes = std::size_t{128} * 1024;
 
 // The most bytes of one update text of a tick. A tick of a very large market (20,000
 // rows at 1,000,000 symbols, about 4 MB of text) goes as several updates, each well
 // within a QUIC feed message.
-inline constexpr std::size_t max_update_text_bytes = std::size_t{1024} * 1024;
+inline constexpr std::size_t kMaxUpdateTextBytes = std::size_t{1024} * 1024;
 
 // The whole market as texts of at most `max_bytes` each (a row longer than that goes
 // alone): a snapshot of its first rows, then updates that add the rest, in market order.
 // A small market is one snapshot. Written from the market's rows without copying them.
-std::vector<FeedText> market_texts(const Market& market, std::size_t max_bytes = max_market_text_bytes);
+std::vector<FeedText> market_texts(const Market& market, std::size_t max_bytes = kMaxMarketTextBytes);
 
 // What a connection gets first: the market (market_texts) and an after-hours list.
 std::vector<FeedText> opening_texts(MarketFeed& feed);
@@ -55,7 +55,7 @@ std::vector<FeedText> opening_texts(MarketFeed& feed);
 // The texts of the next tick: the changed rows as updates of at most `max_update_bytes`
 // each (one update but in a very large market), then an after-hours list or a ping when
 // one is due.
-std::vector<FeedText> tick_texts(MarketFeed& feed, std::size_t max_update_bytes = max_update_text_bytes);
+std::vector<FeedText> tick_texts(MarketFeed& feed, std::size_t max_update_bytes = kMaxUpdateTextBytes);
 
 // A text with the message it carries, for a server that must know what each one
 // does to the client's rows (the chaos player).
@@ -69,7 +69,7 @@ struct FeedPart {
 std::vector<FeedPart> opening_parts(MarketFeed& feed);
 std::vector<FeedPart> tick_parts(MarketFeed& feed);
 
-// `rows` as parts of at most max_market_text_bytes each: a snapshot of the first rows
+// `rows` as parts of at most kMaxMarketTextBytes each: a snapshot of the first rows
 // (a snapshot replaces every row), then updates that add the rest.
 std::vector<FeedPart> snapshot_parts(const std::vector<SymbolRow>& rows);
 

@@ -26,11 +26,11 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using quic::ConnectionPtr;
 
-constexpr std::size_t max_auth_line = std::size_t{64} * 1024;
-constexpr std::size_t chunk_bytes = 1 << 20;
-const std::string ok_reply = "{\"type\":\"auth\",\"status\":\"ok\"}\n";
+constexpr std::size_t kMaxAuthLine = std::size_t{64} * 1024;
+constexpr std::size_t kChunkBytes = 1 << 20;
+const std::string kOkReply = "{\"type\":\"auth\",\"status\":\"ok\"}\n";
 // A stalled auth keeps the connection up with a PING this often (well inside any idle timeout).
-constexpr auto stall_keep_alive = std::chrono::seconds(1);
+constexpr auto kStallKeepAlive = std::chrono::seconds(1);
 
 std::string refusal_line(std::uint64_t status) {
     return "{\"type\":\"auth\",\"status\":\"error\",\"code\":" + std::to_string(status) +
@@ -115,7 +115,7 @@ asio::awaitable<bool> send_sized(Session& s, std::uint64_t size) {
     std::vector<std::string> chunks{length_prefix(size)};
     std::string first = R"({"type":"ping"})";
     for (std::uint64_t left = size; left > 0;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_bytes));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
         std::string chunk = chunks.size() == 1 ? first : std::string();
         chunk.resize(n, ' ');
         chunks.push_back(std::move(chunk));
@@ -138,7 +138,7 @@ asio::awaitable<std::optional<std::string>> read_auth_line(quic::Connection& con
             line.resize(end);
             co_return line;
         }
-        if (line.size() > max_auth_line) co_return std::nullopt;
+        if (line.size() > kMaxAuthLine) co_return std::nullopt;
     }
 }
 
@@ -268,7 +268,7 @@ asio::awaitable<void> serve_session(Session& s, ChaosSession* chaos, const std::
     switch (plan.opening) {
         case Opening::stall:
             // Alive at the transport, silent above it: the client must give up on the reply itself.
-            if (plan.keep_alive) conn.keep_alive(stall_keep_alive);
+            if (plan.keep_alive) conn.keep_alive(kStallKeepAlive);
             co_await conn.sleep_until(quic::Clock::time_point::max());
             // Under chaos the attempt records its end itself.
             if (!chaos) record_event(sim.record.get(), s.index, "end", sent_counts(s.sent));
@@ -280,7 +280,7 @@ asio::awaitable<void> serve_session(Session& s, ChaosSession* chaos, const std::
         co_await refuse(sim, conn, auth->stream, s.index, 401);
         co_return;
     }
-    const std::string reply = plan.reply_bytes ? sized_reply(static_cast<std::size_t>(*plan.reply_bytes)) : ok_reply;
+    const std::string reply = plan.reply_bytes ? sized_reply(static_cast<std::size_t>(*plan.reply_bytes)) : kOkReply;
     if (!co_await conn.write_all(auth->stream, reply, false)) co_return;
     record_event(sim.record.get(), s.index, "open");
 
@@ -318,8 +318,8 @@ quic::Limits server_limits(const QuicEndpointSettings& settings) {
     quic::Limits limits;
     limits.idle_timeout = settings.idle_timeout;
     limits.max_streams_bidi = 1;  // the auth stream
-    limits.max_stream_data_bidi_remote = max_auth_line * 2;
-    limits.max_data = max_auth_line * 4;
+    limits.max_stream_data_bidi_remote = kMaxAuthLine * 2;
+    limits.max_data = kMaxAuthLine * 4;
     return limits;
 }
 
@@ -333,7 +333,7 @@ Result<std::uint16_t> start_quic_endpoint(asio::io_context& io, SimContext& sim,
     if (ec) return fail("cannot listen on " + where + ": not an IP address");
     auto credentials = quic::server_credentials(options.cert_path, options.key_path);
     if (!credentials) return fail("QUIC: " + credentials.error().text);
-    quic::ServerOptions server{std::string(quic_alpn), *credentials, server_limits(settings)};
+    quic::ServerOptions server{std::string(kQuicAlpn), *credentials, server_limits(settings)};
     auto executor = io.get_executor();
     auto listener = quic::Listener::open(
         executor, udp::endpoint(address, options.quic_port.value_or(0)), std::move(server),

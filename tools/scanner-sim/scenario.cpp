@@ -14,7 +14,7 @@ struct Word {
     ActionKind kind;
 };
 
-constexpr Word words[] = {
+constexpr Word kWords[] = {
     {"refuse", ActionKind::refuse},
     {"stall", ActionKind::stall},
     {"text", ActionKind::text},
@@ -75,7 +75,7 @@ Result<std::string> parse_hex(std::string_view text) {
 
 Result<Action> parse_action(std::string_view word, std::string_view argument, bool has_argument) {
     const Word* found = nullptr;
-    for (const auto& w : words)
+    for (const auto& w : kWords)
         if (w.name == word) found = &w;
     if (!found) return fail("unknown action '" + std::string{word} + "'");
     Action action;

@@ -38,7 +38,7 @@ Result<double> parse_decimal(std::string_view option, std::string_view text, dou
     return value;
 }
 
-constexpr std::array<std::string_view, 17> known{
+constexpr std::array<std::string_view, 17> kKnown{
     "--host",       "--port",    "--path",     "--symbols", "--seed", "--rate", "--batch",     "--afterhours-every",
     "--ping-every", "--api-key", "--scenario", "--record",  "--cert", "--key",  "--quic-port", "--chaos",
     "--chaos-every"};
@@ -84,7 +84,7 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
         }
         if (!arg.starts_with("--")) return fail("unexpected argument '" + std::string{arg} + "'");
         std::string_view name = arg.substr(0, arg.find('='));
-        if (std::find(known.begin(), known.end(), name) == known.end())
+        if (std::find(kKnown.begin(), kKnown.end(), name) == kKnown.end())
             return fail("unexpected argument '" + std::string{arg} + "'");
         std::string_view value;
         if (const auto eq = arg.find('='); eq != std::string_view::npos) {
@@ -110,7 +110,7 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
                 return fail("invalid value '" + std::string{value} + "' for --path: must start with /");
             options.path = std::string{value};
         } else if (name == "--symbols") {
-            auto n = parse_unsigned<std::size_t>(name, value, 1, max_market_symbols);
+            auto n = parse_unsigned<std::size_t>(name, value, 1, kMaxMarketSymbols);
             if (!n) return n.error();
             options.market.symbols = *n;
         } else if (name == "--seed") {
@@ -122,7 +122,7 @@ Result<SimOptions> parse_sim_options(const std::vector<std::string_view>& args) 
             if (!rate) return rate.error();
             options.plan.rate = *rate;
         } else if (name == "--batch") {
-            auto n = parse_unsigned<std::size_t>(name, value, 1, max_market_symbols);
+            auto n = parse_unsigned<std::size_t>(name, value, 1, kMaxMarketSymbols);
             if (!n) return n.error();
             options.market.batch_rows = *n;
         } else if (name == "--afterhours-every") {

@@ -41,8 +41,8 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t fragment_bytes = 1 << 20;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kFragmentBytes = 1 << 20;
 
 struct Endpoint {
     SimContext& sim;
@@ -70,7 +70,7 @@ template <class Stream>
 asio::awaitable<void> wait_until_gone(Stream& stream) {
     char sink[512];
     for (;;) {
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kUseTuple);
         if (ec) co_return;
     }
 }
@@ -93,7 +93,7 @@ asio::awaitable<void> refuse(Stream& stream, unsigned status, std::string body, 
     res.keep_alive(false);
     res.prepare_payload();
     // NOLINTNEXTLINE(bugprone-use-after-move): a coroutine frame copy (see the top of this file)
-    co_await http::async_write(stream, res, use_tuple);
+    co_await http::async_write(stream, res, kUseTuple);
     close_lowest(stream);
 }
 
@@ -101,7 +101,7 @@ template <class Stream>
 asio::awaitable<void> read_client(std::shared_ptr<Connection<Stream>> c) {
     beast::flat_buffer buffer;
     for (;;) {
-        auto [ec, n] = co_await c->ws.async_read(buffer, use_tuple);
+        auto [ec, n] = co_await c->ws.async_read(buffer, kUseTuple);
         if (ec) break;
         const auto data = buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), std::min<std::size_t>(n, 200));
@@ -117,7 +117,7 @@ template <class Stream>
 asio::awaitable<bool> sleep_until(Connection<Stream>& c, asio::steady_timer::time_point deadline) {
     if (c.client_gone) co_return false;
     c.wake.expires_at(deadline);
-    co_await c.wake.async_wait(use_tuple);
+    co_await c.wake.async_wait(kUseTuple);
     co_return !c.client_gone;
 }
 
@@ -131,14 +131,14 @@ std::string padded_ping(std::size_t size) {
 // One Text message of `size` bytes in frames of 1 MiB, so that only the message size is over a limit.
 template <class Stream>
 asio::awaitable<bool> write_fragmented(websocket::stream<Stream>& ws, std::uint64_t size) {
-    const std::string chunk = padded_ping(fragment_bytes);
-    const std::string spaces(fragment_bytes, ' ');
+    const std::string chunk = padded_ping(kFragmentBytes);
+    const std::string spaces(kFragmentBytes, ' ');
     ws.text(true);
     for (std::uint64_t left = size; left > 0;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, fragment_bytes));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kFragmentBytes));
         const std::string& data = left == size ? chunk : spaces;
         left -= n;
-        auto [ec, written] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), n), use_tuple);
+        auto [ec, written] = co_await ws.async_write_some(left == 0, asio::buffer(data.data(), n), kUseTuple);
         if (ec) co_return false;
     }
     co_return true;
@@ -150,7 +150,7 @@ asio::awaitable<bool> write_one_frame(websocket::stream<Stream>& ws, std::size_t
     const std::string body = padded_ping(size);
     ws.auto_fragment(false);
     ws.text(true);
-    auto [ec, n] = co_await ws.async_write(asio::buffer(body), use_tuple);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(body), kUseTuple);
     ws.auto_fragment(true);
     co_return !ec;
 }
@@ -162,7 +162,7 @@ asio::awaitable<void> close_with(Connection<Stream>& c, std::uint16_t code, std:
     websocket::close_reason reason;
     reason.code = code;
     reason.reason.assign(why.data(), why.size());
-    auto [ec] = co_await c.ws.async_close(reason, use_tuple);
+    auto [ec] = co_await c.ws.async_close(reason, kUseTuple);
     if (!ec) {
         const auto& theirs = c.ws.reason().reason;
         record_event(c.sim.record.get(), c.conn, "close", std::string_view(theirs.data(), theirs.size()));
@@ -173,7 +173,7 @@ template <class Stream>
 asio::awaitable<bool> ping_with(websocket::stream<Stream>& ws, std::string_view bytes) {
     websocket::ping_data payload;
     payload.assign(bytes.data(), bytes.size());
-    auto [ec] = co_await ws.async_ping(payload, use_tuple);
+    auto [ec] = co_await ws.async_ping(payload, kUseTuple);
     co_return !ec;
 }
 
@@ -210,7 +210,7 @@ struct WsLink {
 
     asio::awaitable<bool> send(const FeedText& text) {
         c.ws.text(true);
-        auto [ec, n] = co_await c.ws.async_write(asio::buffer(text.text), use_tuple);
+        auto [ec, n] = co_await c.ws.async_write(asio::buffer(text.text), kUseTuple);
         if (ec) co_return false;
         sent.add(text);
         co_return true;
@@ -224,7 +224,7 @@ struct WsLink {
             if (at > 0 && !co_await sleep_until(c, LinkClock::now() + every)) co_return false;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step_bytes, frame.size() - at));
             auto [ec, written] =
-                co_await asio::async_write(c.ws.next_layer(), asio::buffer(frame.data() + at, n), use_tuple);
+                co_await asio::async_write(c.ws.next_layer(), asio::buffer(frame.data() + at, n), kUseTuple);
             if (ec) co_return false;
             at += n;
         }
@@ -239,7 +239,7 @@ struct WsLink {
         switch (action.kind) {
             case ActionKind::binary: {
                 ws.binary(true);
-                auto [ec, n] = co_await ws.async_write(asio::buffer(action.payload), use_tuple);
+                auto [ec, n] = co_await ws.async_write(asio::buffer(action.payload), kUseTuple);
                 if (ec) co_return false;
                 sent.messages += 1;
                 co_return true;
@@ -255,10 +255,10 @@ struct WsLink {
                 co_return true;
             case ActionKind::garbage: {
                 // 0xFF sets every reserved bit and an undefined opcode: no valid frame starts like this.
-                static constexpr char garbage[] = "\xff\xff\xff\xff not a websocket frame";
+                static constexpr char kGarbage[] = "\xff\xff\xff\xff not a websocket frame";
                 const auto bytes =
-                    action.payload.empty() ? asio::buffer(garbage, sizeof garbage - 1) : asio::buffer(action.payload);
-                auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, use_tuple);
+                    action.payload.empty() ? asio::buffer(kGarbage, sizeof kGarbage - 1) : asio::buffer(action.payload);
+                auto [ec, n] = co_await asio::async_write(ws.next_layer(), bytes, kUseTuple);
                 co_return !ec;
             }
             case ActionKind::close:
@@ -288,7 +288,7 @@ struct WsLink {
             case Fault::ping: co_return co_await ping_with(ws, drawn.bytes);
             case Fault::binary: {
                 ws.binary(true);
-                auto [ec, n] = co_await ws.async_write(asio::buffer(drawn.bytes), use_tuple);
+                auto [ec, n] = co_await ws.async_write(asio::buffer(drawn.bytes), kUseTuple);
                 if (ec) co_return false;
                 // A feed message sent as Binary counts as a message; bytes that are no text do not.
                 if (drawn.effect) sent.messages += 1;
@@ -307,7 +307,7 @@ asio::awaitable<std::optional<Request>> read_request(Stream& stream) {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
-    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
     if (read_ec) co_return std::nullopt;
     co_return parser.release();
 }
@@ -348,14 +348,14 @@ asio::awaitable<std::shared_ptr<Connection<Stream>>> upgrade(Stream stream, SimC
         [](websocket::response_type& res) { res.set(http::field::server, "scanner-sim"); }));
     c->ws.read_message_max(1 << 20);
     c->ws.auto_fragment(true);
-    c->ws.write_buffer_bytes(fragment_bytes);
+    c->ws.write_buffer_bytes(kFragmentBytes);
     c->ws.control_callback([record = sim.record.get(), conn](websocket::frame_type kind, beast::string_view payload) {
         const char* event = kind == websocket::frame_type::ping   ? "ping"
                             : kind == websocket::frame_type::pong ? "pong"
                                                                   : "close";
         record_event(record, conn, event, payload);
     });
-    auto [accept_ec] = co_await c->ws.async_accept(req, use_tuple);
+    auto [accept_ec] = co_await c->ws.async_accept(req, kUseTuple);
     if (accept_ec) co_return nullptr;
     record_event(sim.record.get(), conn, "open");
     co_return c;
@@ -426,7 +426,7 @@ asio::awaitable<void> serve_transport(std::shared_ptr<Endpoint> ep, tcp::socket 
         co_return;
     }
     ssl::stream<tcp::socket> stream(std::move(socket), *ep->tls);
-    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
+    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::server, kUseTuple);
     if (handshake_ec) co_return;
     std::optional<std::string> sni;
     if (const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) sni = name;
@@ -449,12 +449,12 @@ asio::awaitable<void> serve(std::shared_ptr<Endpoint> ep, tcp::socket socket) {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Endpoint> ep) {
     for (;;) {
-        auto [ec, socket] = co_await ep->acceptor.async_accept(use_tuple);
+        auto [ec, socket] = co_await ep->acceptor.async_accept(kUseTuple);
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
             // Out of descriptors or similar: try again shortly instead of spinning.
             asio::steady_timer pause(ep->acceptor.get_executor(), std::chrono::milliseconds(100));
-            co_await pause.async_wait(use_tuple);
+            co_await pause.async_wait(kUseTuple);
             continue;
         }
         asio::co_spawn(ep->acceptor.get_executor(), serve(ep, std::move(socket)), asio::detached);

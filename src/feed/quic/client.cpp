@@ -30,7 +30,7 @@ using udp = asio::ip::udp;
 // data is read, and a stream slot as each stream is done with.
 quic::Limits client_limits() {
     quic::Limits limits;
-    limits.idle_timeout = quic_idle_timeout;
+    limits.idle_timeout = kQuicIdleTimeout;
     limits.max_stream_data_uni = std::uint64_t{4} * 1024 * 1024;
     limits.max_stream_data_bidi_local = std::uint64_t{256} * 1024;
     limits.max_data = std::uint64_t{16} * 1024 * 1024;
@@ -149,7 +149,7 @@ asio::awaitable<Result<QuicLink>> connect_quic(const QuicTarget& target, const u
     // Any interface, a port of the system's choice, in the server address's family.
     client.local = address.address().is_v6() ? udp::endpoint(asio::ip::address_v6::any(), 0)
                                              : udp::endpoint(asio::ip::address_v4::any(), 0);
-    client.alpn = std::string(quic_alpn);
+    client.alpn = std::string(kQuicAlpn);
     client.ca_file = options.ca_file;
     client.limits = client_limits();
     client.allocator = options.allocator;

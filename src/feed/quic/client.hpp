@@ -22,16 +22,16 @@
 
 namespace vornel {
 
-inline constexpr std::string_view quic_alpn = "quillmark-scanner";
-inline constexpr std::chrono::seconds quic_idle_timeout{30};
+inline constexpr std::string_view kQuicAlpn = "quillmark-scanner";
+inline constexpr std::chrono::seconds kQuicIdleTimeout{30};
 // The auth reply must come this long after the auth message at the latest,
 // however the connection itself is kept up.
-inline constexpr std::chrono::seconds quic_auth_limit{30};
+inline constexpr std::chrono::seconds kQuicAuthLimit{30};
 // A feed stream that brings nothing for this long while later streams wait is skipped.
-inline constexpr std::chrono::seconds quic_stall_limit{30};
+inline constexpr std::chrono::seconds kQuicStallLimit{30};
 // The host name's lookup and the race of handshakes over its addresses end
 // by then: nothing connected fails the attempt.
-inline constexpr std::chrono::seconds quic_connect_limit{30};
+inline constexpr std::chrono::seconds kQuicConnectLimit{30};
 
 // The auth message: {"action":"auth","api_key":"<key as a JSON string>"} and a line feed.
 std::string quic_auth_message(std::string_view api_key);
@@ -46,11 +46,11 @@ std::string quic_auth_message(std::string_view api_key);
 // lookup of their own.
 struct QuicClientOptions {
     std::string ca_file;
-    std::chrono::nanoseconds stall_limit = quic_stall_limit;
-    std::chrono::nanoseconds auth_limit = quic_auth_limit;
+    std::chrono::nanoseconds stall_limit = kQuicStallLimit;
+    std::chrono::nanoseconds auth_limit = kQuicAuthLimit;
     quic::AllocatorPtr allocator;
     HostResolve resolve;  // empty: quic_system_resolve
-    std::chrono::milliseconds connect_limit = quic_connect_limit;
+    std::chrono::milliseconds connect_limit = kQuicConnectLimit;
     LivenessLimits watchdog;
 };
 

@@ -18,13 +18,13 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::size_t max_packet_size = 1500;
+constexpr std::size_t kMaxPacketSize = 1500;
 // Stream bytes buffered unread that make a burst, and the level at which the
 // application has caught up with it.
-constexpr std::size_t buffered_burst_bytes = std::size_t{4} << 20;
-constexpr std::size_t buffered_caught_up_bytes = std::size_t{64} << 10;
+constexpr std::size_t kBufferedBurstBytes = std::size_t{4} << 20;
+constexpr std::size_t kBufferedCaughtUpBytes = std::size_t{64} << 10;
 // Packets one flush writes at most: the send quantum (64 KiB) of the smallest packets QUIC allows.
-constexpr std::size_t max_burst_packets = 64;
+constexpr std::size_t kMaxBurstPackets = 64;
 
 Connection* self(void* user_data) { return static_cast<Connection*>(user_data); }
 
@@ -201,8 +201,8 @@ Result<ConnectionPtr> Connection::make_client(const asio::any_io_executor& execu
 
 Status Connection::init_client(ClientSetup& setup) {
     is_server_ = false;
-    next_remote_uni_ = first_server_uni;
-    next_remote_bidi_ = first_server_bidi;
+    next_remote_uni_ = kFirstServerUni;
+    next_remote_bidi_ = kFirstServerBidi;
     alpn_ = setup.alpn;
     credentials_ = setup.credentials;
     allocator_ = setup.allocator;
@@ -214,9 +214,9 @@ Status Connection::init_client(ClientSetup& setup) {
 
     ngtcp2_cid dcid;
     ngtcp2_cid scid;
-    dcid.datalen = cid_length;
+    dcid.datalen = kCidLength;
     random_bytes(dcid.data, dcid.datalen);
-    scid.datalen = cid_length;
+    scid.datalen = kCidLength;
     random_bytes(scid.data, scid.datalen);
 
     ngtcp2_callbacks callbacks = common_callbacks();
@@ -328,11 +328,11 @@ void Connection::send_written() {
 void Connection::flush() {
     if (closed_ || in_flush_) return;
     in_flush_ = true;
-    const std::size_t packet_limit = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_), max_packet_size);
+    const std::size_t packet_limit = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size2(conn_), kMaxPacketSize);
     const std::size_t burst = std::clamp<std::size_t>(
-        ngtcp2_conn_get_send_quantum2(conn_) / std::max<std::size_t>(1, packet_limit), 1, max_burst_packets);
+        ngtcp2_conn_get_send_quantum2(conn_) / std::max<std::size_t>(1, packet_limit), 1, kMaxBurstPackets);
     // Left uninitialised: only the pages packets are written to become resident.
-    if (!tx_packets_) tx_packets_ = std::make_unique_for_overwrite<uint8_t[]>(max_burst_packets * max_packet_size);
+    if (!tx_packets_) tx_packets_ = std::make_unique_for_overwrite<uint8_t[]>(kMaxBurstPackets * kMaxPacketSize);
     const ngtcp2_tstamp ts = quic_now();
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -424,7 +424,7 @@ void Connection::flush() {
 void Connection::close_with(const ngtcp2_ccerr& error, std::string text) {
     if (closed_) return;
     if (conn_ != nullptr && !ngtcp2_conn_in_closing_period2(conn_) && !ngtcp2_conn_in_draining_period2(conn_)) {
-        std::array<uint8_t, max_packet_size> packet;
+        std::array<uint8_t, kMaxPacketSize> packet;
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info info{};
@@ -587,7 +587,7 @@ int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* d
     } else {
         deliver(s.rx, std::string_view(reinterpret_cast<const char*>(data), size));
         buffered_ += size;
-        if (buffered_ >= buffered_burst_bytes) buffered_burst_ = true;
+        if (buffered_ >= kBufferedBurstBytes) buffered_burst_ = true;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx.fin = true;
     if (size > 0 || s.rx.fin) s.last_progress = Clock::now();
@@ -599,7 +599,7 @@ void Connection::drained(std::size_t n) {
     buffered_ -= std::min(n, buffered_);
     // The buffers of a burst (a market's snapshot filling the window) were freed
     // in the middle of the heap, where the C library keeps their pages: give them back.
-    if (buffered_burst_ && buffered_ <= buffered_caught_up_bytes) {
+    if (buffered_burst_ && buffered_ <= kBufferedCaughtUpBytes) {
         buffered_burst_ = false;
         return_free_memory();
     }

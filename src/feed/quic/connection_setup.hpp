@@ -12,12 +12,12 @@
 namespace vornel::quic {
 
 // Server-initiated stream IDs end in binary 01 (bidi) and 11 (uni), client ones in 00 and 10.
-inline constexpr int64_t first_server_bidi = 1;
-inline constexpr int64_t first_server_uni = 3;
-inline constexpr int64_t first_client_bidi = 0;
-inline constexpr int64_t first_client_uni = 2;
+inline constexpr int64_t kFirstServerBidi = 1;
+inline constexpr int64_t kFirstServerUni = 3;
+inline constexpr int64_t kFirstClientBidi = 0;
+inline constexpr int64_t kFirstClientUni = 2;
 
-inline constexpr std::size_t cid_length = 18;
+inline constexpr std::size_t kCidLength = 18;
 
 // Bytes from GnuTLS's random generator; aborts when it fails (key material cannot come from anywhere else).
 void random_bytes(uint8_t* dest, size_t size);

@@ -19,9 +19,9 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 // Room in the kernel for a burst of packets while the strand is busy.
-constexpr int socket_buffer_bytes = 4 * 1024 * 1024;
+constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 // Most messages one sendmmsg takes (the kernel's UIO_MAXIOV).
-constexpr std::size_t max_messages_per_send = 1024;
+constexpr std::size_t kMaxMessagesPerSend = 1024;
 
 udp::endpoint endpoint_of(const sockaddr_storage& addr, socklen_t length) {
     udp::endpoint endpoint;
@@ -68,8 +68,8 @@ std::string peer_unreachable_text(const udp::endpoint& peer, int error) {
 
 void enlarge_buffers(udp::socket& socket) {
     boost::system::error_code ignored;
-    socket.set_option(asio::socket_base::receive_buffer_size(socket_buffer_bytes), ignored);
-    socket.set_option(asio::socket_base::send_buffer_size(socket_buffer_bytes), ignored);
+    socket.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
 }
 
 bool receive_now(udp::socket& socket, std::vector<uint8_t>& buffer, udp::endpoint& from, std::size_t& size) {
@@ -106,7 +106,7 @@ void receive_coalesced(udp::socket& socket) {
 
 ReceivedDatagrams::ReceivedDatagrams(std::size_t slot_count)
     : slots(std::max<std::size_t>(1, slot_count)),
-      storage(slots * receive_buffer_size),
+      storage(slots * kReceiveBufferSize),
       buffers(slots),
       senders(slots),
       controls(slots),
@@ -114,7 +114,7 @@ ReceivedDatagrams::ReceivedDatagrams(std::size_t slot_count)
 
 std::size_t receive_batch(udp::socket& socket, ReceivedDatagrams& batch) {
     for (std::size_t i = 0; i < batch.slots; ++i) {
-        batch.buffers[i] = iovec{batch.storage.data + i * receive_buffer_size, receive_buffer_size};
+        batch.buffers[i] = iovec{batch.storage.data + i * kReceiveBufferSize, kReceiveBufferSize};
         batch.headers[i] = mmsghdr{};
         msghdr& header = batch.headers[i].msg_hdr;
         header.msg_name = &batch.senders[i];
@@ -145,7 +145,7 @@ std::size_t receive_batch(udp::socket& socket, ReceivedDatagrams& batch) {
                 segment = size > 0 ? static_cast<std::size_t>(size) : 0;
             }
         }
-        const std::span<const uint8_t> slot{batch.storage.data + i * receive_buffer_size, batch.headers[i].msg_len};
+        const std::span<const uint8_t> slot{batch.storage.data + i * kReceiveBufferSize, batch.headers[i].msg_len};
         for (auto bytes : split_run(slot, segment)) batch.datagrams.push_back({bytes, i});
     }
     return batch.filled;
@@ -171,9 +171,9 @@ std::vector<std::size_t> segment_runs(std::span<const std::size_t> sizes, bool s
     for (std::size_t first = 0; first < sizes.size();) {
         std::size_t count = 1;
         std::size_t total = sizes[first];
-        while (segmentation && first + count < sizes.size() && count < max_segments) {
+        while (segmentation && first + count < sizes.size() && count < kMaxSegments) {
             const std::size_t next = sizes[first + count];
-            if (next > sizes[first] || total + next > max_segmented_bytes) break;
+            if (next > sizes[first] || total + next > kMaxSegmentedBytes) break;
             total += next;
             ++count;
             // Only the last segment may be shorter than the others.
@@ -223,7 +223,7 @@ std::size_t send_datagrams(udp::socket& socket, const udp::endpoint& to, std::sp
 
     std::size_t sent = 0;
     for (std::size_t next = 0; next < runs.size();) {
-        const std::size_t batch = std::min(runs.size() - next, max_messages_per_send);
+        const std::size_t batch = std::min(runs.size() - next, kMaxMessagesPerSend);
         const int n = ::sendmmsg(socket.native_handle(), headers.data() + next, static_cast<unsigned>(batch), 0);
         if (n > 0) {
             for (std::size_t r = next; r < next + static_cast<std::size_t>(n); ++r) sent += runs[r];

@@ -17,13 +17,13 @@
 namespace vornel::quic {
 
 // Room for any UDP datagram.
-inline constexpr std::size_t receive_buffer_size = 65536;
+inline constexpr std::size_t kReceiveBufferSize = 65536;
 // Datagrams read before the replies go out: few system calls, yet acknowledgements stay prompt.
-inline constexpr std::size_t batch_size = 64;
+inline constexpr std::size_t kBatchSize = 64;
 // Reads one system call makes: a datagram each, or a coalesced run (a whole burst of the
 // sender's, up to its send quantum of 64 KiB). Each slot has room for any datagram, and
 // the pages a slot was ever written to stay resident: a few slots, not a burst's worth.
-inline constexpr std::size_t receive_batch_slots = 4;
+inline constexpr std::size_t kReceiveBatchSlots = 4;
 
 // "address:port", an IPv6 address in brackets.
 std::string endpoint_text(const boost::asio::ip::udp::endpoint& endpoint);
@@ -61,7 +61,7 @@ void receive_coalesced(boost::asio::ip::udp::socket& socket);
 // Datagrams read together: each read fills a slot of its own, with its sender;
 // a slot holds one datagram, or a coalesced run of them.
 struct ReceivedDatagrams {
-    explicit ReceivedDatagrams(std::size_t slots = receive_batch_slots);
+    explicit ReceivedDatagrams(std::size_t slots = kReceiveBatchSlots);
 
     struct Datagram {
         std::span<const uint8_t> bytes;
@@ -69,7 +69,7 @@ struct ReceivedDatagrams {
     };
 
     std::size_t slots;
-    MappedBytes storage;  // slots * receive_buffer_size bytes
+    MappedBytes storage;  // slots * kReceiveBufferSize bytes
     std::vector<iovec> buffers;
     std::vector<sockaddr_storage> senders;
     std::vector<std::array<char, 64>> controls;  // per slot: the size of a coalesced run's datagrams
@@ -103,8 +103,8 @@ SendPath send_path_of(boost::asio::ip::udp::socket& socket);
 
 // Most datagrams one segmented send carries (the kernel's UDP_MAX_SEGMENTS),
 // and most bytes (what fits one IP packet).
-inline constexpr std::size_t max_segments = 64;
-inline constexpr std::size_t max_segmented_bytes = 65000;
+inline constexpr std::size_t kMaxSegments = 64;
+inline constexpr std::size_t kMaxSegmentedBytes = 65000;
 
 // Sends `sizes.size()` datagrams to `to`, laid out back to back in `bytes`, in
 // order. Runs of equal-sized datagrams (and a shorter last one) go as one
@@ -118,8 +118,8 @@ std::size_t send_datagrams(boost::asio::ip::udp::socket& socket, const boost::as
                            std::span<const uint8_t> bytes, std::span<const std::size_t> sizes, SendPath& path);
 
 // The runs one send carries, as counts of datagrams: each run is datagrams of
-// one size, perhaps ended by a shorter one, within max_segments and
-// max_segmented_bytes. Without segmentation every run is one datagram.
+// one size, perhaps ended by a shorter one, within kMaxSegments and
+// kMaxSegmentedBytes. Without segmentation every run is one datagram.
 std::vector<std::size_t> segment_runs(std::span<const std::size_t> sizes, bool segmentation);
 
 }  // namespace vornel::quic

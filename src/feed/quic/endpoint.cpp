@@ -23,7 +23,7 @@ Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPt
         co_await socket->async_wait(udp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         // What is waiting (up to a batch) first, then one round of sending for all of it.
-        for (std::size_t taken = 0; taken < batch_size && !conn->closed();) {
+        for (std::size_t taken = 0; taken < kBatchSize && !conn->closed();) {
             const std::size_t filled = receive_batch(*socket, batch);
             if (peer_unreachable(batch.error)) {
                 // The server's host answered with ICMP: no server there, or no way to it.
@@ -43,7 +43,7 @@ Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPt
                 if (!from_server) continue;
                 conn->on_datagram(received.bytes);
                 // A slot may hold a coalesced burst: the replies still go out every batch.
-                if (taken % batch_size == 0) conn->send_pending();
+                if (taken % kBatchSize == 0) conn->send_pending();
             }
             // A read that left slots empty has taken everything there was.
             if (filled < batch.slots) break;

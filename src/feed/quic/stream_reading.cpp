@@ -17,14 +17,14 @@ boost::asio::awaitable<Result<std::string>> quic_read_line(QuicReadExact read_ex
         }
         if (byte == '\n') break;
         line.push_back(byte);
-        if (line.size() > quic_max_reply_line) co_return fail("Response too large");
+        if (line.size() > kQuicMaxReplyLine) co_return fail("Response too large");
     }
     if (!valid_utf8(line)) co_return fail("invalid UTF-8 in the auth reply");
     co_return line;
 }
 
 Status check_quic_auth_reply(std::string_view line) {
-    if (line.find(quic_auth_ok_marker) == std::string_view::npos) return fail("QUIC auth failed: " + std::string(line));
+    if (line.find(kQuicAuthOkMarker) == std::string_view::npos) return fail("QUIC auth failed: " + std::string(line));
     return Ok{};
 }
 
@@ -39,7 +39,7 @@ boost::asio::awaitable<std::optional<QuicFeedMessage>> read_quic_feed_message(Qu
     std::array<char, 4> prefix{};
     if (!co_await read_exact(prefix)) co_return std::nullopt;
     const std::uint32_t length = quic_message_length(prefix);
-    if (length > quic_max_message) co_return std::nullopt;
+    if (length > kQuicMaxMessage) co_return std::nullopt;
     QuicFeedMessage message{std::make_unique_for_overwrite<char[]>(length), length};
     if (!co_await read_exact(std::span<char>(message.bytes.get(), length))) co_return std::nullopt;
     if (!valid_utf8(message.text())) co_return std::nullopt;

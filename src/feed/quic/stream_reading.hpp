@@ -18,9 +18,9 @@
 
 namespace vornel {
 
-inline constexpr std::string_view quic_auth_ok_marker = "\"ok\"";
-inline constexpr std::size_t quic_max_reply_line = 4096;      // bytes before the line feed
-inline constexpr std::uint32_t quic_max_message = 2'000'000;  // the largest length prefix accepted
+inline constexpr std::string_view kQuicAuthOkMarker = "\"ok\"";
+inline constexpr std::size_t kQuicMaxReplyLine = 4096;       // bytes before the line feed
+inline constexpr std::uint32_t kQuicMaxMessage = 2'000'000;  // the largest length prefix accepted
 
 // Fills its argument completely from one stream, or fails: the stream ended,
 // was reset or stalled, or the connection is gone.

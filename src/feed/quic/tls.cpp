@@ -18,7 +18,7 @@ namespace {
 // default security level 2 refuses on wss: RSA and DSA keys under 2048 bits, EC
 // keys under 224 bits, SHA-1 and MD5 signatures, anywhere in the chain. GnuTLS's
 // own default lets an RSA-1024 server key through.
-constexpr const char* client_priority =
+constexpr const char* kClientPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-SIGN-ALL:"
     "+SIGN-RSA-SHA256:+SIGN-RSA-SHA384:+SIGN-RSA-SHA512:"
     "+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-ECDSA-SECP521R1-SHA512:"
@@ -93,7 +93,7 @@ Status configure_client_session(TlsSession& session, const CredentialsPtr& crede
     }
     gnutls_session_t s = session.get();
     if (ngtcp2_crypto_gnutls_configure_client_session(s) != 0) return fail("cannot set up TLS for QUIC");
-    if (int rv = gnutls_priority_set_direct(s, client_priority, nullptr); rv != GNUTLS_E_SUCCESS) {
+    if (int rv = gnutls_priority_set_direct(s, kClientPriority, nullptr); rv != GNUTLS_E_SUCCESS) {
         return gnutls_failure("cannot set TLS priorities", rv);
     }
     gnutls_session_set_ptr(s, conn_ref);

@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-constexpr std::string_view url_prefix = "quic://";
+constexpr std::string_view kUrlPrefix = "quic://";
 
 // The port of a URL: decimal, an optional leading "+", 0 to 65535.
 Result<uint16_t> parse_port(std::string_view text) {
@@ -79,8 +79,8 @@ Result<std::vector<udp::endpoint>> udp_addresses(const HostAddresses& found, con
 
 asio::awaitable<Result<QuicTarget>> parse_quic_url(std::string url, HostLookup& lookup,
                                                    std::chrono::steady_clock::time_point deadline) {
-    if (!url.starts_with(url_prefix)) co_return fail("QUIC URL must start with quic://");
-    const std::string_view rest = std::string_view(url).substr(url_prefix.size());
+    if (!url.starts_with(kUrlPrefix)) co_return fail("QUIC URL must start with quic://");
+    const std::string_view rest = std::string_view(url).substr(kUrlPrefix.size());
     if (auto address = parse_socket_address(rest)) co_return QuicTarget{{*address}, address->address().to_string()};
     const auto colon = rest.rfind(':');
     if (colon == std::string_view::npos) co_return fail("QUIC URL must include port: " + std::string(rest));

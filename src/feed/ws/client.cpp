@@ -47,7 +47,7 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 // A layer between the WebSocket stream and the transport that follows the
 // received frame headers. The bytes before a frame that breaks the size limits
@@ -167,9 +167,9 @@ template <class Ws>
 asio::awaitable<Status> read_messages(const AppHandle& app, Ws& ws, FeedDecoder& decoder) {
     // A message may be up to 64 MiB: it is decoded where it was received, and its
     // memory goes back to the system as it is decoded.
-    MessageBuffer buffer(ws_max_message_bytes);
+    MessageBuffer buffer(kWsMaxMessageBytes);
     for (;;) {
-        auto [ec, n] = co_await ws.async_read(buffer.dynamic(), use_tuple);
+        auto [ec, n] = co_await ws.async_read(buffer.dynamic(), kUseTuple);
         if (ec) co_return failure("connection ended", ec);
         // Text is checked to be UTF-8 by the WebSocket layer; Binary is checked here.
         if (ws.got_text() || valid_utf8(buffer.text())) apply_ws_message(*app, decoder, buffer.received());
@@ -202,7 +202,7 @@ asio::awaitable<Status> watch_liveness(Ws& ws, const WsWatchdog& limits, const s
             });
         }
         timer.expires_at(step.next);
-        if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return fail("watchdog stopped");
+        if (auto [ec] = co_await timer.async_wait(kUseTuple); ec) co_return fail("watchdog stopped");
     }
 }
 
@@ -215,7 +215,7 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
         req.erase(http::field::user_agent);
         req.set(http::field::connection, "Upgrade");
     }));
-    ws.read_message_max(ws_max_message_bytes);
+    ws.read_message_max(kWsMaxMessageBytes);
     // Ping, Pong and Close payloads are feed texts too when they are UTF-8;
     // the replies themselves are written by the WebSocket layer.
     // One parser for every text of the connection: the callback and the read loop run on its strand.
@@ -224,7 +224,7 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
         if (valid_utf8(payload)) apply_ws_message(*app, decoder, payload);
     });
 
-    auto [handshake_ec] = co_await ws.async_handshake(target.host_header, target.target, use_tuple);
+    auto [handshake_ec] = co_await ws.async_handshake(target.host_header, target.target, kUseTuple);
     if (handshake_ec) co_return failure("WebSocket handshake", handshake_ec);
     // Upgraded: from here on reads have no time limit of their own; keepalive
     // notices a dead path, the watchdog a silent service.
@@ -237,7 +237,7 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
     auto ended = co_await (read_messages(app, ws, decoder) || watch_liveness(ws, watchdog, ping));
     if (ping->pending) {
         close_transport(ws.next_layer());
-        co_await ping->done.async_wait(use_tuple);
+        co_await ping->done.async_wait(kUseTuple);
     }
     co_return std::visit([](auto& status) { return std::move(status); }, ended);
 }
@@ -245,7 +245,7 @@ asio::awaitable<Status> consume(const AppHandle& app, Ws& ws, const WsTarget& ta
 // One address: a TCP connection, nothing more (the race is decided by it).
 asio::awaitable<Result<tcp::socket>> connect_tcp(const tcp::endpoint& address) {
     tcp::socket socket(co_await asio::this_coro::executor);
-    auto [ec] = co_await socket.async_connect(address, use_tuple);
+    auto [ec] = co_await socket.async_connect(address, kUseTuple);
     if (ec) co_return failure("connecting to " + address.address().to_string(), ec);
     co_return std::move(socket);
 }
@@ -299,7 +299,7 @@ struct WsTransport {
         websocket::stream<FrameGuard<ssl::stream<beast::tcp_stream>>> ws(std::move(stream), context);
         auto& tls = ws.next_layer().next_layer();
         if (Status configured = configure_session(tls.native_handle(), target); !configured) co_return configured;
-        auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+        auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, kUseTuple);
         if (tls_ec) co_return failure("TLS handshake", tls_ec);
         co_return co_await consume(app, ws, target, options.watchdog, connected);
     }

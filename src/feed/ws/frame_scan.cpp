@@ -25,13 +25,13 @@ std::uint64_t payload_length(const FrameScan& scan) {
 // False when the frame breaks a limit.
 bool header_complete(FrameScan& scan) {
     const std::uint64_t length = payload_length(scan);
-    if (length > ws_max_frame_bytes) return false;
+    if (length > kWsMaxFrameBytes) return false;
     const unsigned opcode = scan.head[0] & 0x0f;
     const bool control = (opcode & 0x08) != 0;
     if (!control) {
         if (opcode != 0) scan.message_bytes = 0;  // a new data message starts
         scan.message_bytes += length;
-        if (scan.message_bytes > ws_max_message_bytes) return false;
+        if (scan.message_bytes > kWsMaxMessageBytes) return false;
         if (scan.head[0] & 0x80) scan.message_bytes = 0;  // final frame
     }
     scan.data_frame = !control;
@@ -57,9 +57,9 @@ std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes,
     while (at < bytes.size()) {
         switch (scan.phase) {
             case FrameScan::Phase::http_head: {
-                static constexpr unsigned char blank_line[] = {'\r', '\n', '\r', '\n'};
+                static constexpr unsigned char kBlankLine[] = {'\r', '\n', '\r', '\n'};
                 const unsigned char byte = bytes[at++];
-                if (byte == blank_line[scan.blank_line_matched]) {
+                if (byte == kBlankLine[scan.blank_line_matched]) {
                     scan.blank_line_matched += 1;
                 } else {
                     scan.blank_line_matched = byte == '\r' ? 1 : 0;

@@ -15,8 +15,8 @@
 
 namespace vornel {
 
-inline constexpr std::uint64_t ws_max_frame_bytes = 16ull << 20;    // 16 MiB
-inline constexpr std::uint64_t ws_max_message_bytes = 64ull << 20;  // 64 MiB
+inline constexpr std::uint64_t kWsMaxFrameBytes = 16ull << 20;    // 16 MiB
+inline constexpr std::uint64_t kWsMaxMessageBytes = 64ull << 20;  // 64 MiB
 
 struct FrameScan {
     enum class Phase { http_head, frame_head, payload };
@@ -34,8 +34,8 @@ struct FrameScan {
 
 // Follows the next received bytes and returns how many of them may be used:
 // all of them, or, when a frame header among them declares more than
-// ws_max_frame_bytes of payload or takes a data message beyond
-// ws_max_message_bytes, only those before that header (so the messages that
+// kWsMaxFrameBytes of payload or takes a data message beyond
+// kWsMaxMessageBytes, only those before that header (so the messages that
 // came complete before it are still delivered). The scan is then failed and
 // stays failed; later bytes are not to be used. The bytes arrived at `now`.
 std::size_t scan_received(FrameScan& scan, std::span<const unsigned char> bytes, LivenessClock::time_point now);
