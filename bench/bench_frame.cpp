@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "map_frame_baseline.hpp"
+#include "floor_report.hpp"
 #include "market_rows.hpp"
 #include "state/views.hpp"
 #include "term/buffer.hpp"
@@ -137,15 +138,8 @@ BENCHMARK(BM_table_frame)->Apply(frame_sizes);
 
 // Prints each whole frame beside its two baselines, in CPU time (the machine may be
 // shared, which stretches wall time but hardly CPU time).
-class FrameReporter : public benchmark::ConsoleReporter {
+class FrameReporter : public vornel::bench::CpuTimeReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                cpu_us_[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit_to_us(run.time_unit);
-    }
-
     void print_table() const {
         std::printf("\nwhole frame, CPU time per frame (120x40 screen):\n");
         std::printf("%10s %6s %12s %12s %12s %10s %12s\n", "symbols", "cap", "frame", "map frame", "floor pass", "map/frame",
@@ -161,22 +155,6 @@ public:
                         floor > 0 ? frame / floor : 0.0);
         }
     }
-
-private:
-    static double unit_to_us(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kNanosecond: return 1e-3;
-            case benchmark::kMicrosecond: return 1.0;
-            case benchmark::kMillisecond: return 1e3;
-            case benchmark::kSecond: return 1e6;
-        }
-        return 1.0;
-    }
-    double cpu(const std::string& name) const {
-        const auto found = cpu_us_.find(name);
-        return found == cpu_us_.end() ? 0.0 : found->second;
-    }
-    std::map<std::string, double> cpu_us_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "floor_report.hpp"
 #include "state/views.hpp"
 
 namespace {
@@ -131,15 +132,8 @@ std::string beside(double figure, double bound) {
 
 // Prints each view beside the floor, and each search beside the same view without one, in
 // CPU time (the machine may be shared, which stretches wall time but hardly CPU time).
-class ViewReporter : public benchmark::ConsoleReporter {
+class ViewReporter : public vornel::bench::CpuTimeReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                cpu_us_[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit_to_us(run.time_unit);
-    }
-
     void print_table() const {
         std::printf("\nviews, CPU time per view, beside the floor (one pass over every row's flags):\n");
         std::printf("%8s %5s %-18s %12s %20s %22s\n", "symbols", "cap", "view", "time", "/ floor", "/ view 8 unsearched");
@@ -163,22 +157,6 @@ public:
             }
         }
     }
-
-private:
-    static double unit_to_us(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kNanosecond: return 1e-3;
-            case benchmark::kMicrosecond: return 1.0;
-            case benchmark::kMillisecond: return 1e3;
-            case benchmark::kSecond: return 1e6;
-        }
-        return 1.0;
-    }
-    double cpu(const std::string& name) const {
-        const auto found = cpu_us_.find(name);
-        return found == cpu_us_.end() ? 0.0 : found->second;
-    }
-    std::map<std::string, double> cpu_us_;
 };
 
 }  // namespace

@@ -16,6 +16,37 @@
 
 namespace vornel::bench {
 
+// A console report that keeps each benchmark's CPU time per iteration, in microseconds,
+// for a table printed after the run (CPU time: the machine may be shared, which stretches
+// wall time but hardly CPU time).
+class CpuTimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                cpu_us_[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit_to_us(run.time_unit);
+    }
+
+    // Microseconds per iteration of a benchmark of this run, 0 when it did not run.
+    double cpu(const std::string& name) const {
+        const auto found = cpu_us_.find(name);
+        return found == cpu_us_.end() ? 0.0 : found->second;
+    }
+
+private:
+    static double unit_to_us(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1e-3;
+            case benchmark::kMicrosecond: return 1.0;
+            case benchmark::kMillisecond: return 1e3;
+            case benchmark::kSecond: return 1e6;
+        }
+        return 1.0;
+    }
+    std::map<std::string, double> cpu_us_;
+};
+
 class FloorReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
