@@ -14,13 +14,12 @@ import os
 import re
 import signal
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (SCANNER_SIM_BIN, SYSTEM_BUNDLE, VORNEL_BIN, ScannerSim, Terminal, TestPki,  # noqa: E402
                      in_private_mounts, private_trust_possible, records, require_binary, run_tests, wait_until)
-from test_ws_watchdog import Relay  # noqa: E402
+from test_ws_watchdog import Relay, Watch  # noqa: E402
 
 STATUS = re.compile(r"● (Connected|Disconnected)\s+│\s+(\d+) symbols")
 QUIET_FOR = 100  # seconds the quiet service sends nothing
@@ -45,21 +44,6 @@ def run_vornel(term, pki, sim):
 
 def auths(record):
     return [r for r in records(record) if r.get("kind") == "request" and r.get("transport") == "quic"]
-
-
-class Watch(threading.Thread):
-    """Captures a terminal every half second; `left` holds the first screen that was not Connected."""
-
-    def __init__(self, term):
-        super().__init__(daemon=True)
-        self.term, self.left, self.looks, self.stop = term, None, 0, threading.Event()
-
-    def run(self):
-        while not self.stop.wait(0.5):
-            screen = self.term.capture()
-            self.looks += 1
-            if self.left is None and "● Connected" not in screen:
-                self.left = screen
 
 
 def test_a_stopped_service_shows_disconnected_then_comes_back(pki):
