@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -85,11 +86,26 @@ std::optional<PageRelease> page_release_for(const ReceivedText& text) {
 
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A string value, unescaped by simdjson's own string parser (which checks its
-// escapes) into the parser's string buffer. The value is consumed: a string the
-// iterator skipped on its own would be taken for a key if a colon followed it.
+// A string value. One without a reverse solidus is read where it stands: the
+// text's structure, its UTF-8 and its control characters were checked before the
+// walk began, so there is nothing to unescape or check. Otherwise simdjson's own
+// string parser unescapes it, checking its escapes, into the parser's string buffer.
+// Either way the value is consumed: a string the iterator skipped on its own would
+// be taken for a key if a colon followed it.
 Failure read_string(od::value& value, std::string_view token, std::string_view& out) {
     if (token.front() != '"') return "expected a string";
+    // The token runs to the next structural character: the string, then any whitespace.
+    std::size_t end = token.size();
+    while (end > 1 && is_json_whitespace(token[end - 1])) --end;
+    if (end >= 2 && token[end - 1] == '"') {
+        const std::string_view content = token.substr(1, end - 2);
+        if (content.find('\\') == std::string_view::npos) {
+            od::raw_json_string consumed;
+            if (value.get_raw_json_string().get(consumed)) return kMalformed;
+            out = content;
+            return nullptr;
+        }
+    }
     return value.get_string().get(out) ? kMalformed : nullptr;
 }
 
@@ -175,7 +191,10 @@ bool converted_the_slow_way(std::string_view token) {
     return fraction_or_exponent && digits > 19;
 }
 
-Failure read_number(od::value& value, std::string_view token, Number& out) {
+// The full reading of a number, which the fields take only when the quick one
+// below does not settle it. Kept out of line: inlined into each field of a row it
+// made the row walk twice as large for code that hardly ever runs.
+[[gnu::noinline]] Failure read_number(od::value& value, std::string_view token, Number& out) {
     od::number number;
     if (value.get_number().get(number)) return read_wide_integer(token, out);
     if (token.size() > 19 && converted_the_slow_way(token)) {
@@ -265,8 +284,21 @@ Failure read_value(od::value& value, std::string_view token, std::string& out) {
     return nullptr;
 }
 
+// The common case the quick way: a short number simdjson reads as a double at once.
+// Anything else (a failure, whose reason the full reading gives; a zero, which an
+// integer literal "-0" makes +0; a long literal, read exactly) takes the full reading,
+// so both ways accept the same texts with the same values.
+constexpr std::size_t kQuickNumberLength = 19;
+
 Failure read_value(od::value& value, std::string_view token, double& out) {
     if (!starts_number(token.front())) return "expected a number";
+    if (token.size() <= kQuickNumberLength) {
+        double quick = 0.0;
+        if (value.get_double().get(quick) == simdjson::SUCCESS && quick != 0.0) {
+            out = quick;
+            return nullptr;
+        }
+    }
     Number number;
     if (Failure failure = read_number(value, token, number)) return failure;
     // Integer literals, of either simdjson integer kind, become the nearest float.
@@ -282,6 +314,8 @@ Failure read_value(od::value& value, std::string_view token, std::int64_t& out) 
     // Only an integer literal within range is a signed integer: a fraction or
     // an exponent makes a double, a value above the range an unsigned one.
     if (!starts_number(token.front())) return "expected a signed 64-bit integer";
+    // An integer literal within range the quick way; anything else the full way, for its reason.
+    if (value.get_int64().get(out) == simdjson::SUCCESS) return nullptr;
     Number number;
     if (Failure failure = read_number(value, token, number)) return failure;
     if (number.kind != Number::Kind::signed_integer) return "expected a signed 64-bit integer";
@@ -291,6 +325,12 @@ Failure read_value(od::value& value, std::string_view token, std::int64_t& out) 
 
 Failure read_value(od::value& value, std::string_view token, std::uint32_t& out) {
     if (!starts_number(token.front())) return "expected an unsigned 32-bit integer";
+    std::int64_t quick = 0;
+    if (value.get_int64().get(quick) == simdjson::SUCCESS) {
+        if (quick < 0 || quick > std::int64_t{UINT32_MAX}) return "expected an unsigned 32-bit integer";
+        out = static_cast<std::uint32_t>(quick);
+        return nullptr;
+    }
     Number number;
     if (Failure failure = read_number(value, token, number)) return failure;
     if (number.kind != Number::Kind::signed_integer || number.signed_value < 0 ||
@@ -432,16 +472,36 @@ struct AhRowFields {
     }
 };
 
-// The field a key names. Services write a row's fields in declaration order, so
-// the fields after the previous one are tried first, then the full lookup.
-// Whether the key that starts at `raw` (after its opening quotation mark) is
-// `name`, written without escapes. The bytes are read only up to the first that
-// differs, so never beyond the key's closing quotation mark.
-bool key_is(const char* raw, std::string_view name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (raw[i] != name[i]) return false;
+// A field name as the first eight bytes of a key that names it, written without
+// escapes: the name, its closing quotation mark, then bytes that do not count.
+struct KeyBytes {
+    std::uint64_t bytes = 0;
+    std::uint64_t mask = 0;
+};
+
+template <std::size_t kCount>
+constexpr std::array<KeyBytes, kCount> key_bytes(const std::array<std::string_view, kCount>& names) {
+    std::array<KeyBytes, kCount> keys{};
+    for (std::size_t k = 0; k < kCount; ++k) {
+        std::array<char, 8> bytes{};
+        std::array<unsigned char, 8> mask{};
+        const std::string_view name = names[k];
+        for (std::size_t i = 0; i <= name.size(); ++i) {
+            bytes.at(i) = i < name.size() ? name[i] : '"';  // at(): a name too long fails to compile
+            mask.at(i) = 0xFF;
+        }
+        keys[k] = {std::bit_cast<std::uint64_t>(bytes), std::bit_cast<std::uint64_t>(mask)};
     }
-    return raw[name.size()] == '"';
+    return keys;
+}
+
+// The first eight bytes of a key, from `raw` (after its opening quotation mark).
+// A key lies inside the text, and kTextPadding bytes follow the text, so the
+// eight bytes are always there to read.
+std::uint64_t key_start(const char* raw) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, raw, sizeof bytes);
+    return bytes;
 }
 
 // The field a key names, or -1. Services write a row's fields in declaration
@@ -449,9 +509,11 @@ bool key_is(const char* raw, std::string_view name) {
 // the text; any other key is read in full (escapes checked) and looked up.
 template <class Fields>
 Failure field_index(od::field& field, int previous, int& index) {
-    const char* raw = field.key().raw();
+    static constexpr std::array<KeyBytes, Fields::kCount> kKeys = key_bytes(Fields::kNames);
+    const std::uint64_t start = key_start(field.key().raw());
     for (int i = previous + 1; i < Fields::kCount; ++i) {
-        if (key_is(raw, Fields::kNames[static_cast<std::size_t>(i)])) {
+        const KeyBytes& key = kKeys[static_cast<std::size_t>(i)];
+        if ((start & key.mask) == key.bytes) {
             index = i;
             return nullptr;
         }
@@ -478,7 +540,8 @@ Failure decode_row_object(od::object object, typename Fields::Row& row) {
         if (seen & bit(index)) return "duplicate key in row";
         seen |= bit(index);
         previous = index;
-        if (Failure failure = Fields::set(row, index, field.value())) return failure;
+        od::value value = field.value();
+        if (Failure failure = Fields::set(row, index, value)) return failure;
     }
     if ((seen & Fields::kRequired) != Fields::kRequired) return "required field missing from row";
     Fields::clear_unseen(row, seen);

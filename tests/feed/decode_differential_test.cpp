@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -296,8 +298,12 @@ private:
     }
 
     void number() {
-        if (chance(0.6)) {
+        if (chance(0.5)) {
             out_ += pick({"0", "1", "2", "15", "1500", "-7", "1.5", "12.34", "-0.25", "3e2", "2.5E-3"});
+            return;
+        }
+        if (chance(0.4)) {
+            figure();
             return;
         }
         if (chance(0.1)) {
@@ -351,6 +357,36 @@ private:
                       "12a",
                       "\"12\"",
                       "true"});
+    }
+
+    // A figure as services write them: a price or a ratio in its shortest form or
+    // with 17 significant digits, an integer of 1 to 20 digits, now and then with an
+    // exponent, a sign, or as a fraction of many places.
+    void figure() {
+        char text[64];
+        const std::size_t kind = below(5);
+        if (kind == 0) {
+            const std::size_t digits = 1 + below(20);
+            if (chance(0.3)) out_ += '-';
+            out_ += static_cast<char>('1' + below(9));
+            for (std::size_t i = 1; i < digits; ++i) out_ += static_cast<char>('0' + below(10));
+            return;
+        }
+        const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-12.0, 22.0)(random_));
+        double value = std::uniform_real_distribution<double>(0.0, 1.0)(random_) * magnitude;
+        if (chance(0.3)) value = -value;
+        if (kind == 1) value = std::round(value * 100.0) / 100.0;  // cents, as a double holds them
+        const char* format = kind == 3 ? "%.17g" : kind == 4 ? "%.*e" : nullptr;
+        if (format == nullptr) {
+            const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+            out_.append(text, end);
+        } else if (kind == 3) {
+            std::snprintf(text, sizeof text, format, value);
+            out_ += text;
+        } else {
+            std::snprintf(text, sizeof text, format, static_cast<int>(below(18)), value);
+            out_ += text;
+        }
     }
 
     // Integers beyond 64 bits, near the largest finite double among them.
