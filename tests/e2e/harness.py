@@ -218,6 +218,7 @@ class ScannerSim:
         self.process = subprocess.Popen([*prefix, binary, "--host", host, "--port", str(port), *args],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.endpoints = {}
+        self._ended = None  # what gone() found once the simulator had ended
         deadline = time.monotonic() + timeout
         buffered = b""
         # The first lines name the endpoints: "listening ws 127.0.0.1:PORT".
@@ -226,8 +227,9 @@ class ScannerSim:
                or (want_quic and "quic" not in self.endpoints)):
             left = deadline - time.monotonic()
             if left <= 0 or self.process.poll() is not None:
+                ended = self.gone()
                 self.stop()
-                raise AssertionError(f"scanner-sim did not start: {self.process.stderr.read().decode()}")
+                raise AssertionError(f"scanner-sim did not start: {ended or 'no endpoint in time'}")
             ready, _, _ = select.select([self.process.stdout], [], [], left)
             if not ready:
                 continue
@@ -250,7 +252,24 @@ class ScannerSim:
     def url(self, scheme="ws", path="/api/ws/scanner"):
         return f"{scheme}://{self.endpoints[scheme]}{path}"
 
+    def gone(self):
+        """None while the simulator runs; once it has ended, its status and the end of its stderr."""
+        status = self.process.poll()
+        if status is None:
+            return None
+        if self._ended is None:
+            stream = self.process.stderr
+            said = stream.read().decode(errors="replace").strip()[-2000:] if stream and not stream.closed else ""
+            self._ended = f"scanner-sim ended with status {status}: {said or '(nothing on stderr)'}"
+        return self._ended
+
     def stop(self):
+        # A simulator that ended before it was asked to says why: a failure it caused
+        # would otherwise look like the client's.
+        already_ended = self._ended is not None
+        ended = self.gone()
+        if ended and self.process.returncode != 0 and not already_ended:
+            print(f"  {ended}", flush=True)
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:

@@ -122,7 +122,8 @@ def test_a_stopped_service_shows_disconnected_then_the_market_comes_back(workdir
                 wait_until(lambda: vornel_sockets(pid, port, ("established", "syn-sent")) - first_ports, timeout=15,
                            what="a new attempt")
             except AssertionError as e:
-                raise AssertionError(f"{e}\nvornel {pid}, sockets of port {port}:\n{sockets_text(port)}") from None
+                raise AssertionError(f"{e}\nvornel {pid}, sockets of port {port}:\n{sockets_text(port)}\n"
+                                     f"{sim.gone() or 'scanner-sim still running'}") from None
             attempt = time.monotonic() - stopped_at - gone
         finally:
             sim.process.send_signal(signal.SIGCONT)
