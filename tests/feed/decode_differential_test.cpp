@@ -363,7 +363,6 @@ private:
     // with 17 significant digits, an integer of 1 to 20 digits, now and then with an
     // exponent, a sign, or as a fraction of many places.
     void figure() {
-        char text[64];
         const std::size_t kind = below(5);
         if (kind == 0) {
             const std::size_t digits = 1 + below(20);
@@ -375,18 +374,14 @@ private:
         const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-12.0, 22.0)(random_));
         double value = std::uniform_real_distribution<double>(0.0, 1.0)(random_) * magnitude;
         if (chance(0.3)) value = -value;
-        if (kind == 1) value = std::round(value * 100.0) / 100.0;  // cents, as a double holds them
-        const char* format = kind == 3 ? "%.17g" : kind == 4 ? "%.*e" : nullptr;
-        if (format == nullptr) {
-            const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-            out_.append(text, end);
-        } else if (kind == 3) {
-            std::snprintf(text, sizeof text, format, value);
-            out_ += text;
-        } else {
-            std::snprintf(text, sizeof text, format, static_cast<int>(below(18)), value);
-            out_ += text;
+        char text[64];
+        switch (kind) {
+            case 1: value = std::round(value * 100.0) / 100.0; [[fallthrough]];  // cents, as a double holds them
+            case 2: out_.append(text, std::to_chars(text, text + sizeof text, value).ptr); return;
+            case 3: std::snprintf(text, sizeof text, "%.17g", value); break;
+            default: std::snprintf(text, sizeof text, "%.*e", static_cast<int>(below(18)), value); break;
         }
+        out_ += text;
     }
 
     // Integers beyond 64 bits, near the largest finite double among them.
