@@ -31,7 +31,7 @@ struct Fixture {
 
     Fixture() {
         std::vector<std::string> symbols;
-        for (const SymbolRow& row : snapshot) symbols.push_back(row.sym);
+        for (const SymbolRow& row : snapshot) symbols.emplace_back(row.sym);
         for (std::size_t i = 0; i < update_count; ++i) {
             updates.push_back(Update{bench::market_update(symbols, rows_per_update, 1000 + i)});
             update_texts.push_back(encode_ws_message(updates.back()));
@@ -76,7 +76,7 @@ void evict_caches() {
 
 std::vector<Update> cold_updates(std::size_t rows) {
     std::vector<std::string> symbols;
-    for (const SymbolRow& row : fixture().snapshot) symbols.push_back(row.sym);
+    for (const SymbolRow& row : fixture().snapshot) symbols.emplace_back(row.sym);
     std::vector<Update> updates;
     for (std::size_t i = 0; i < 8; ++i) updates.push_back(Update{bench::market_update(symbols, rows, 5000 + i)});
     return updates;
@@ -107,7 +107,7 @@ void BM_cold_bare_map_store(benchmark::State& state) {
     for (const SymbolRow& row : fixture().snapshot) rows.emplace(row.sym, row);
     cold_stores(state, [&](Update& update) {
         for (SymbolRow& row : update.symbols) {
-            std::string key = row.sym;
+            std::string key = row.sym.str();
             rows.insert_or_assign(std::move(key), std::move(row));
         }
     });
@@ -143,7 +143,7 @@ void BM_bare_map_store(benchmark::State& state) {
     for (auto _ : state) {
         Update update = fixture().updates[next++ % update_count];
         for (SymbolRow& row : update.symbols) {
-            std::string key = row.sym;
+            std::string key = row.sym.str();
             rows.insert_or_assign(std::move(key), std::move(row));
         }
     }

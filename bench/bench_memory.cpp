@@ -108,7 +108,7 @@ void BM_map_of_row_nodes(benchmark::State& state) {
                 vornel::Snapshot message{rows};
                 map.reserve(message.symbols.size());
                 for (SymbolRow& row : message.symbols) {
-                    std::string key = row.sym;
+                    std::string key = row.sym.str();
                     map.insert_or_assign(std::move(key), std::move(row));
                 }
             }

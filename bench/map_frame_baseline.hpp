@@ -25,7 +25,7 @@ using RowMap = std::unordered_map<std::string, SymbolRow>;
 inline RowMap row_map(const std::vector<SymbolRow>& rows) {
     RowMap map;
     map.reserve(rows.size());
-    for (const SymbolRow& row : rows) map.insert_or_assign(row.sym, row);
+    for (const SymbolRow& row : rows) map.insert_or_assign(row.sym.str(), row);
     return map;
 }
 
@@ -112,8 +112,8 @@ inline SummaryFigures summarize(const RowMap& rows) {
     }
     for (std::size_t i = 0; i < top_sectors.size(); ++i)
         out.sectors.push_back({std::string(top_sectors.item(i).first), top_sectors.item(i).second});
-    for (std::size_t i = 0; i < leaders.size(); ++i) out.leaders.push_back({leaders.item(i)->sym, leaders.key(i)});
-    for (std::size_t i = 0; i < hod.size(); ++i) out.hod_top.push_back({hod.item(i)->sym, hod.key(i)});
+    for (std::size_t i = 0; i < leaders.size(); ++i) out.leaders.push_back({leaders.item(i)->sym.str(), leaders.key(i)});
+    for (std::size_t i = 0; i < hod.size(); ++i) out.hod_top.push_back({hod.item(i)->sym.str(), hod.key(i)});
     return out;
 }
 

@@ -281,7 +281,7 @@ Failure check_value(od::value value, int levels_left) {
 
 // ---- typed values -----------------------------------------------------------
 
-Failure read_value(od::value& value, std::string_view token, std::string& out) {
+Failure read_value(od::value& value, std::string_view token, RowText& out) {
     std::string_view text;
     if (Failure failure = read_string(value, token, text)) return failure;
     out.assign(text);

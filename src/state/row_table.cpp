@@ -32,9 +32,9 @@ namespace {
 
 // The number of the row's sector for the row that had `old_id`: unchanged without a
 // lookup when the text is the same, as it mostly is when a symbol's row is replaced.
-std::uint32_t sector_for(SectorNames& names, std::uint32_t old_id, const std::optional<std::string>& sector) {
+std::uint32_t sector_for(SectorNames& names, std::uint32_t old_id, const std::optional<RowText>& sector) {
     if (old_id != kNoSector && sector && names.text(old_id) == *sector) return old_id;
-    const std::uint32_t id = names.acquire(sector);
+    const std::uint32_t id = names.acquire(sector ? std::optional<std::string_view>(*sector) : std::nullopt);
     names.release(old_id);
     return id;
 }
@@ -200,8 +200,8 @@ SymbolRow RowTable::build_row(std::size_t slot) const {
     const Rest& rest = b.rest[i];
     const std::uint8_t f = b.flags[i];
     SymbolRow row;
-    row.sym = std::string(texts_.view(rest.sym_offset, rest.sym_length));
-    if (rest.name_length != Rest::kNoName) row.name = std::string(texts_.view(rest.name_offset, rest.name_length));
+    row.sym = texts_.view(rest.sym_offset, rest.sym_length);
+    if (rest.name_length != Rest::kNoName) row.name = texts_.view(rest.name_offset, rest.name_length);
     row.last = rest.last;
     row.chg = present((f & B::kHasChg) != 0, b.chg[i]);
     row.vol = b.vol[i];

@@ -99,9 +99,9 @@ std::uint8_t row_flags(const SymbolRow& row);
 
 class RowTable {
 public:
-    using key_type = std::string;
+    using key_type = RowText;
     using mapped_type = SymbolRow;
-    using value_type = std::pair<const std::string, SymbolRow>;
+    using value_type = std::pair<const RowText, SymbolRow>;
     using size_type = std::size_t;
 
     // Iterates the rows in slot order as (symbol, row) pairs of references.
@@ -109,7 +109,7 @@ public:
     public:
         using iterator_category = std::input_iterator_tag;
         using value_type = RowTable::value_type;
-        using reference = std::pair<const std::string&, const SymbolRow&>;
+        using reference = std::pair<const RowText&, const SymbolRow&>;
         using difference_type = std::ptrdiff_t;
         struct pointer {
             reference entry;

@@ -2,15 +2,16 @@
 // The two kinds of row the feed delivers.
 #include <cstdint>
 #include <optional>
-#include <string>
+
+#include "state/row_text.hpp"
 
 namespace vornel {
 
 // Latest scanner figures of one symbol. Field names are the JSON keys
 // ("float" is spelled float_ here because it is a keyword).
 struct SymbolRow {
-    std::string sym;
-    std::optional<std::string> name;
+    RowText sym;
+    std::optional<RowText> name;
     double last = 0.0;
     std::optional<double> chg;
     std::int64_t vol = 0;
@@ -21,7 +22,7 @@ struct SymbolRow {
     std::uint32_t hodc = 0;
     double dvol = 0.0;
     std::optional<double> mcap;
-    std::optional<std::string> sector;
+    std::optional<RowText> sector;
     std::int64_t tc = 0;
     std::int64_t vpm = 0;
 
@@ -30,8 +31,8 @@ struct SymbolRow {
 
 // One after-hours gainer.
 struct AhRow {
-    std::string sym;
-    std::optional<std::string> name;
+    RowText sym;
+    std::optional<RowText> name;
     double last = 0.0;
     double prev = 0.0;
     double chg = 0.0;

@@ -2,9 +2,9 @@
 
 namespace vornel {
 
-std::uint32_t SectorNames::acquire(const std::optional<std::string>& sector) {
+std::uint32_t SectorNames::acquire(std::optional<std::string_view> sector) {
     if (!sector) return kNoSector;
-    if (const auto found = ids_.find(std::string_view(*sector)); found != ids_.end()) {
+    if (const auto found = ids_.find(*sector); found != ids_.end()) {
         ++uses_[found->second];
         return found->second;
     }
@@ -15,11 +15,11 @@ std::uint32_t SectorNames::acquire(const std::optional<std::string>& sector) {
         texts_[id] = *sector;
     } else {
         id = static_cast<std::uint32_t>(texts_.size());
-        texts_.push_back(*sector);
+        texts_.emplace_back(*sector);
         uses_.push_back(0);
     }
     uses_[id] = 1;
-    ids_.emplace(*sector, id);
+    ids_.emplace(std::string(*sector), id);
     return id;
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kNoSector = UINT32_MAX;
 class SectorNames {
 public:
     // The number of `sector` for one more row that uses it; kNoSector when absent.
-    std::uint32_t acquire(const std::optional<std::string>& sector);
+    std::uint32_t acquire(std::optional<std::string_view> sector);
     // One row less uses `id` (kNoSector is ignored).
     void release(std::uint32_t id);
 

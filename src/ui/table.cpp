@@ -42,7 +42,7 @@ std::string figure_text(const std::string& text, std::size_t width) {
 
 // Symbol cell: one space, the text filled to 6 characters (a longer one is cut at the
 // column). Figures in 8-wide and 7-wide columns.
-Span sym_cell(const std::string& sym) { return {fill_left(sym, 6), term::fg(colors::kWhite).with_bold()}; }
+Span sym_cell(std::string_view sym) { return {fill_left(sym, 6), term::fg(colors::kWhite).with_bold()}; }
 Span wide_cell(const std::string& text, Style style = {}) { return {figure_text(text, 8), style}; }
 Span narrow_cell(const std::string& text, Style style = {}) { return {figure_text(text, 7), style}; }
 

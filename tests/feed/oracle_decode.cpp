@@ -61,7 +61,7 @@ constexpr int levels_left_at(int level) { return max_levels - level + 1; }
 
 // ---- typed values -----------------------------------------------------------
 
-Failure read_value(element value, std::string& out) {
+Failure read_value(element value, RowText& out) {
     std::string_view text;
     if (value.get_string().get(text)) return "expected a string";
     out.assign(text);

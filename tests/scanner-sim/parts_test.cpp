@@ -182,11 +182,11 @@ TEST(SimMarket, RowsLookLikeAMarket) {
     std::size_t unpriced = 0, no_name = 0, no_sector = 0, no_rvol = 0, no_float = 0, no_mcap = 0, penny = 0;
     for (const SymbolRow& row : market.rows) {
         SCOPED_TRACE(row.sym);
-        symbols.insert(row.sym);
+        symbols.emplace(row.sym);
         ASSERT_FALSE(row.sym.empty());
         ASSERT_LE(row.sym.size(), 5u);
         ASSERT_TRUE(std::all_of(row.sym.begin(), row.sym.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
-        if (row.sector) sectors.insert(*row.sector);
+        if (row.sector) sectors.emplace(*row.sector);
         no_name += !row.name;
         no_sector += !row.sector;
         no_float += !row.float_;

@@ -52,7 +52,7 @@ void expect_columns_follow_rows(const RowTable& table) {
             if (row.sector) {
                 ASSERT_NE(b.sector[i], kNoSector);
                 EXPECT_EQ(table.sectors().text(b.sector[i]), *row.sector);
-                ++sector_rows[*row.sector];
+                ++sector_rows[row.sector->str()];
                 used.insert(b.sector[i]);
             } else {
                 EXPECT_EQ(b.sector[i], kNoSector);
@@ -86,7 +86,7 @@ SymbolRow random_row(std::mt19937& rng, const std::string& sym) {
     // Names change now and then, some of them long, so old names pile up and are cleared away.
     if (rng() % 2) row.name = "Name of " + sym + std::string(rng() % 4 == 0 ? 300 : 0, 'x') + std::to_string(rng() % 3);
     // Some names are their own upper case, some grow when upper-cased.
-    if (row.name && rng() % 5 == 0) row.name = rng() % 2 ? to_upper(*row.name) : "Straße " + *row.name;
+    if (row.name && rng() % 5 == 0) row.name = rng() % 2 ? to_upper(*row.name) : "Straße " + row.name->str();
     row.vol = static_cast<std::int64_t>(rng() % 1000) - 10;
     row.hod = rng() % 2 ? -0.0 : 1.5;
     row.tc = static_cast<std::int64_t>(rng());
@@ -131,7 +131,7 @@ TEST(RowTable, ActsAsAMapFromSymbolToRowWithColumnsThatFollow) {
                 std::vector<SymbolRow> batch;
                 for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
                     batch.push_back(random_row(rng, pool_symbol(rng, pool)));
-                    model[batch.back().sym] = batch.back();
+                    model[batch.back().sym.str()] = batch.back();
                 }
                 table.store_all(batch);
             } else if (op == 99) {
@@ -139,7 +139,7 @@ TEST(RowTable, ActsAsAMapFromSymbolToRowWithColumnsThatFollow) {
                 Model fresh_model;
                 for (int i = 0, n = static_cast<int>(rng() % 50); i < n; ++i) {
                     SymbolRow row = random_row(rng, pool_symbol(rng, pool));
-                    fresh_model[row.sym] = row;
+                    fresh_model[row.sym.str()] = row;
                     fresh.store(row);
                 }
                 table.swap(fresh);
@@ -166,7 +166,7 @@ TEST(RowTable, IteratesInTheOrderSymbolsWereFirstStored) {
     std::vector<std::string> order;
     for (const auto& [sym, row] : table) {
         EXPECT_EQ(sym, row.sym);
-        order.push_back(sym);
+        order.emplace_back(sym);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"M", "A", "Z", "B"}));
 }

@@ -59,8 +59,8 @@ TEST(SummaryFigures, SelectionMatchesFullStableSort) {
         std::map<std::string, std::pair<double, int>> sums;
         for (auto* r : order)
             if (r->sector && r->chg) {
-                sums[*r->sector].first += *r->chg;
-                sums[*r->sector].second += 1;
+                sums[r->sector->str()].first += *r->chg;
+                sums[r->sector->str()].second += 1;
             }
         std::vector<double> magnitudes;
         for (const auto& [s, v] : sums) magnitudes.push_back(std::fabs(v.first / v.second));

@@ -26,13 +26,13 @@ App app_with(const std::vector<SymbolRow>& rows, std::size_t max_rows = 1000, st
 
 std::vector<std::string> syms(const std::vector<const SymbolRow*>& rows) {
     std::vector<std::string> out;
-    for (const auto* row : rows) out.push_back(row->sym);
+    for (const auto* row : rows) out.emplace_back(row->sym);
     return out;
 }
 
 std::vector<std::string> syms(const std::vector<const AhRow*>& rows) {
     std::vector<std::string> out;
-    for (const auto* row : rows) out.push_back(row->sym);
+    for (const auto* row : rows) out.emplace_back(row->sym);
     return out;
 }
 
@@ -440,9 +440,9 @@ TEST(GetRows, SearchOverStoredRowsAgreesWithTheDefinition) {
             Names expected;
             for (const auto& entry : app.rows_by_symbol) {
                 const SymbolRow& row = entry.second;
-                if (row.sym.find(upper_query) != std::string::npos ||
+                if (row.sym.view().find(upper_query) != std::string::npos ||
                     (row.name && to_upper(*row.name).find(upper_query) != std::string::npos))
-                    expected.push_back(row.sym);
+                    expected.emplace_back(row.sym);
             }
             std::sort(expected.begin(), expected.end());
             for (const std::size_t cap : {std::size_t{5}, std::size_t{1000000}}) {

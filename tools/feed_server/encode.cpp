@@ -53,7 +53,7 @@ struct ObjectWriter {
         key(name);
         append_number(value, out);
     }
-    void optional_text(std::string_view name, const std::optional<std::string>& value) {
+    void optional_text(std::string_view name, const std::optional<RowText>& value) {
         if (value) text(name, *value);
     }
     template <class Number>

@@ -86,10 +86,10 @@ void apply_to_view(ClientView& view, const WsMessage& message) {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, Snapshot>) {
                 view.rows.clear();
-                for (const auto& row : m.symbols) view.rows.insert_or_assign(row.sym, row);
+                for (const auto& row : m.symbols) view.rows.insert_or_assign(row.sym.str(), row);
                 view.rows_known = true;
             } else if constexpr (std::is_same_v<T, Update>) {
-                for (const auto& row : m.symbols) view.rows.insert_or_assign(row.sym, row);
+                for (const auto& row : m.symbols) view.rows.insert_or_assign(row.sym.str(), row);
             } else if constexpr (std::is_same_v<T, AfterHoursGainers>) {
                 view.afterhours = m.symbols;
                 view.afterhours_known = true;
