@@ -86,6 +86,26 @@ std::optional<PageRelease> page_release_for(const ReceivedText& text) {
 
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether `text`, which lies inside a padded text, holds a reverse solidus: eight
+// bytes at a time (a library call costs more than the scan for the short strings of
+// a row). The eight bytes at the end may run past `text` into the padding at most;
+// the bytes past it are masked.
+bool contains_reverse_solidus(std::string_view text) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    constexpr std::uint64_t kSolidi = kOnes * static_cast<unsigned char>('\\');
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data() + at, sizeof bytes);
+        bytes ^= kSolidi;  // a reverse solidus becomes a zero byte
+        const std::size_t left = text.size() - at;
+        if (left < 8) bytes |= ~std::uint64_t{0} << (8 * left);  // little-endian: the bytes past the end
+        if ((bytes - kOnes) & ~bytes & kHighs) return true;      // some byte is zero
+    }
+    return false;
+}
+
 // A string value. One without a reverse solidus is read where it stands: the
 // text's structure, its UTF-8 and its control characters were checked before the
 // walk began, so there is nothing to unescape or check. Otherwise simdjson's own
@@ -99,7 +119,7 @@ Failure read_string(od::value& value, std::string_view token, std::string_view& 
     while (end > 1 && is_json_whitespace(token[end - 1])) --end;
     if (end >= 2 && token[end - 1] == '"') {
         const std::string_view content = token.substr(1, end - 2);
-        if (content.find('\\') == std::string_view::npos) {
+        if (!contains_reverse_solidus(content)) {
             od::raw_json_string consumed;
             if (value.get_raw_json_string().get(consumed)) return kMalformed;
             out = content;

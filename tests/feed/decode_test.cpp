@@ -1,5 +1,6 @@
 #include "feed/decode.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -255,6 +256,35 @@ TEST(DecodeSymbolRow, FieldRules) {
         {"row as number", update_of("1"), rejected},
     };
     for (const Case& c : cases) check(decoder, c);
+}
+
+// A string is read where it stands unless it holds an escape: every length around a
+// multiple of eight, with an escape at every place or none, and with the next member's
+// escape right behind it (which must not count for this string).
+TEST(DecodeSymbolRow, StringsWithAndWithoutEscapesAtEveryPlace) {
+    FeedDecoder decoder;
+    for (std::size_t length = 0; length <= 33; ++length) {
+        for (std::size_t escape_at = 0; escape_at <= length; ++escape_at) {  // == length: no escape
+            // The escapes in turn: each makes one character.
+            static const std::array<std::pair<std::string_view, char>, 4> kEscapes = {
+                {{"\\\\", '\\'}, {"\\\"", '"'}, {"\\n", '\n'}, {"\\u0041", 'A'}}};
+            const auto& [escape, escaped] = kEscapes[(length + escape_at) % kEscapes.size()];
+            std::string json;
+            std::string expected;
+            for (std::size_t i = 0; i < length; ++i) {
+                const char letter = static_cast<char>('a' + i % 26);
+                json += i == escape_at ? std::string(escape) : std::string(1, letter);
+                expected += i == escape_at ? escaped : letter;
+            }
+            const std::string text =
+                update_of("{" + members("", "\"name\":\"" + json + "\",\"sector\":\"\\u00e9\\\"\"") + "}");
+            SymbolRow row = base_row();
+            row.name = expected;
+            row.sector = "\u00e9\"";
+            check(decoder, {"name of " + std::to_string(length) + ", escape at " + std::to_string(escape_at), text,
+                            update_holding(row)});
+        }
+    }
 }
 
 TEST(DecodeAhRow, FieldRules) {
