@@ -8,6 +8,7 @@
 // With --benchmark_repetitions the median of the repetitions is used.
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,24 @@
 #include <benchmark/benchmark.h>
 
 namespace vornel::bench {
+
+// The name a run's figure is kept under, or nothing when the run is not kept: with
+// repetitions, the median (under the benchmark's own name) replaces the repetitions,
+// and the other aggregates are not kept.
+inline std::optional<std::string> kept_name(const benchmark::BenchmarkReporter::Run& run, std::set<std::string>& medians) {
+    using Run = benchmark::BenchmarkReporter::Run;
+    std::string name = run.benchmark_name();
+    if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median") return std::nullopt;
+        const std::string suffix = "_median";
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.resize(name.size() - suffix.size());
+        medians.insert(name);
+        return name;
+    }
+    if (medians.count(name) != 0) return std::nullopt;
+    return name;
+}
 
 // A console report that keeps each benchmark's CPU time per iteration, in microseconds,
 // for a table printed after the run (CPU time: the machine may be shared, which stretches
@@ -24,8 +43,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                cpu_us_[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit_to_us(run.time_unit);
+            if (const std::optional<std::string> name = kept_name(run, medians_))
+                cpu_us_[*name] = run.GetAdjustedCPUTime() * unit_to_us(run.time_unit);
     }
 
     // Microseconds per iteration of a benchmark of this run, 0 when it did not run.
@@ -45,6 +64,7 @@ private:
         return 1.0;
     }
     std::map<std::string, double> cpu_us_;
+    std::set<std::string> medians_;
 };
 
 class FloorReporter : public benchmark::ConsoleReporter {
@@ -52,16 +72,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median") continue;
-                const std::string suffix = "_median";
-                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    name.resize(name.size() - suffix.size());
-                medians_.insert(name);
-            } else if (medians_.count(name) != 0) {
-                continue;
-            }
+            const std::optional<std::string> kept = kept_name(run, medians_);
+            if (!kept) continue;
+            const std::string& name = *kept;
             if (run.iterations > 0) seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
             const auto rate = run.counters.find("bytes_per_second");
             if (rate != run.counters.end()) bytes_per_second_[name] = rate->second.value;
