@@ -118,7 +118,7 @@ void close_trading(SymbolRow& row) {
     row.vpm = 0;
 }
 
-void make_symbol_row(Market& market, std::string sym) {
+void make_symbol_row(Market& market, std::string_view sym) {
     auto& rng = market.rng;
     const SectorInfo& sector = pick_sector(rng);
     SymbolModel model;
@@ -137,9 +137,9 @@ void make_symbol_row(Market& market, std::string sym) {
     const double activity = std::min(10.0, std::exp(normal(rng, 0.0, 0.5)) * (1.0 + std::min(std::abs(gap), 0.5) * 12.0));
 
     SymbolRow row;
-    row.sym = std::move(sym);
+    row.sym = sym;
     if (!chance(rng, 0.02)) row.name = make_name(rng, sector);
-    if (!chance(rng, 0.04)) row.sector = std::string{sector.name};
+    if (!chance(rng, 0.04)) row.sector = sector.name;
     if (!chance(rng, 0.06)) row.float_ = static_cast<std::int64_t>(model.shares * (0.5 + uniform(rng) * 0.45));
     if (!chance(rng, 0.05)) row.mcap = 0.0;  // filled from the price below
 
@@ -211,7 +211,7 @@ Market make_market(const MarketConfig& config) {
     while (market.rows.size() < n) {
         std::string sym = make_symbol(market.rng);
         if (!taken.insert(sym).second) continue;
-        make_symbol_row(market, std::move(sym));
+        make_symbol_row(market, sym);
     }
     market.touched.assign(n, 0);
     return market;
