@@ -86,18 +86,24 @@ std::optional<PageRelease> page_release_for(const ReceivedText& text) {
 
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Whether `text`, which lies inside a padded text, holds a reverse solidus: eight
-// bytes at a time (a library call costs more than the scan for the short strings of
-// a row). The eight bytes at the end may run past `text` into the padding at most;
-// the bytes past it are masked.
+// The eight bytes from `at`, a place inside a text being decoded: kTextPadding bytes
+// follow every text, so they are always there to read.
+std::uint64_t eight_bytes_at(const char* at) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+// Whether `text`, which lies inside a text being decoded, holds a reverse solidus:
+// eight bytes at a time (a library call costs more than the scan for the short strings
+// of a row). The bytes read past the end of `text` are masked.
 bool contains_reverse_solidus(std::string_view text) {
     static_assert(std::endian::native == std::endian::little);
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighs = 0x8080808080808080;
     constexpr std::uint64_t kSolidi = kOnes * static_cast<unsigned char>('\\');
     for (std::size_t at = 0; at < text.size(); at += 8) {
-        std::uint64_t bytes = 0;
-        std::memcpy(&bytes, text.data() + at, sizeof bytes);
+        std::uint64_t bytes = eight_bytes_at(text.data() + at);
         bytes ^= kSolidi;  // a reverse solidus becomes a zero byte
         const std::size_t left = text.size() - at;
         if (left < 8) bytes |= ~std::uint64_t{0} << (8 * left);  // little-endian: the bytes past the end
@@ -517,22 +523,13 @@ constexpr std::array<KeyBytes, kCount> key_bytes(const std::array<std::string_vi
     return keys;
 }
 
-// The first eight bytes of a key, from `raw` (after its opening quotation mark).
-// A key lies inside the text, and kTextPadding bytes follow the text, so the
-// eight bytes are always there to read.
-std::uint64_t key_start(const char* raw) {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, raw, sizeof bytes);
-    return bytes;
-}
-
 // The field a key names, or -1. Services write a row's fields in declaration
 // order, so the fields after the previous one are tried first, as they stand in
 // the text; any other key is read in full (escapes checked) and looked up.
 template <class Fields>
 Failure field_index(od::field& field, int previous, int& index) {
     static constexpr std::array<KeyBytes, Fields::kCount> kKeys = key_bytes(Fields::kNames);
-    const std::uint64_t start = key_start(field.key().raw());
+    const std::uint64_t start = eight_bytes_at(field.key().raw());  // after the key's opening quotation mark
     for (int i = previous + 1; i < Fields::kCount; ++i) {
         const KeyBytes& key = kKeys[static_cast<std::size_t>(i)];
         if ((start & key.mask) == key.bytes) {

@@ -34,7 +34,7 @@ namespace {
 // lookup when the text is the same, as it mostly is when a symbol's row is replaced.
 std::uint32_t sector_for(SectorNames& names, std::uint32_t old_id, const std::optional<RowText>& sector) {
     if (old_id != kNoSector && sector && names.text(old_id) == *sector) return old_id;
-    const std::uint32_t id = names.acquire(sector ? std::optional<std::string_view>(*sector) : std::nullopt);
+    const std::uint32_t id = sector ? names.acquire(*sector) : kNoSector;
     names.release(old_id);
     return id;
 }

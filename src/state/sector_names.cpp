@@ -2,9 +2,8 @@
 
 namespace vornel {
 
-std::uint32_t SectorNames::acquire(std::optional<std::string_view> sector) {
-    if (!sector) return kNoSector;
-    if (const auto found = ids_.find(*sector); found != ids_.end()) {
+std::uint32_t SectorNames::acquire(std::string_view sector) {
+    if (const auto found = ids_.find(sector); found != ids_.end()) {
         ++uses_[found->second];
         return found->second;
     }
@@ -12,14 +11,14 @@ std::uint32_t SectorNames::acquire(std::optional<std::string_view> sector) {
     if (!free_ids_.empty()) {
         id = free_ids_.back();
         free_ids_.pop_back();
-        texts_[id] = *sector;
+        texts_[id] = sector;
     } else {
         id = static_cast<std::uint32_t>(texts_.size());
-        texts_.emplace_back(*sector);
+        texts_.emplace_back(sector);
         uses_.push_back(0);
     }
     uses_[id] = 1;
-    ids_.emplace(std::string(*sector), id);
+    ids_.emplace(std::string(sector), id);
     return id;
 }
 

@@ -4,7 +4,6 @@
 // feed that renames sectors does not make the table grow without end.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +15,8 @@ inline constexpr std::uint32_t kNoSector = UINT32_MAX;
 
 class SectorNames {
 public:
-    // The number of `sector` for one more row that uses it; kNoSector when absent.
-    std::uint32_t acquire(std::optional<std::string_view> sector);
+    // The number of `sector` for one more row that uses it.
+    std::uint32_t acquire(std::string_view sector);
     // One row less uses `id` (kNoSector is ignored).
     void release(std::uint32_t id);
 
