@@ -11,10 +11,16 @@
 #            system bundle); skipped where that namespace cannot be made
 # Each line also gives vornel's context switches a second (all its threads, voluntary and
 # not); the last line sets QUIC beside the ticking WebSocket run.
+# With ROUNDS above 1, the ticking and quic runs are made ROUNDS times each, in turns (the
+# order swapped every round, so a drift of the machine's load falls on both alike). Each
+# round's pair gives its own quic/ws ratio, and the last line gives the medians: of the ws
+# shares, of the quic shares, and of the rounds' ratios. One pair varies by a fifth or more
+# from run to run on a shared machine, mostly in the QUIC run; the median of five pairs
+# says which side of a limit the figure is on.
 # With VORNEL_BASELINE_BIN naming another vornel (an older build, say), a "baseline" run
 # measures that one ticking in the same way (and "baseline-quic" over QUIC), beside the others.
 #
-# Usage: bench/cpu_share.sh [SYMBOLS [SECONDS]]     (default 100000 symbols, 30 s)
+# Usage: bench/cpu_share.sh [SYMBOLS [SECONDS [ROUNDS]]]   (default 100000 symbols, 30 s, 1 round)
 # Builds vornel and scanner-sim (Release) in $VORNEL_BENCH_BUILD, default build/release;
 # VORNEL_BIN and SCANNER_SIM_BIN name other binaries to measure instead.
 set -euo pipefail
@@ -23,6 +29,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/rig.sh"
 symbols=${1:-100000}
 seconds=${2:-30}
+rounds=${3:-1}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "ROUNDS must be a whole number from 1 up, not: $rounds" >&2; exit 2; }
 
 bench_binaries "$root/build/release"
 
@@ -125,20 +133,43 @@ quic=
 if private_trust_possible && make_certificates; then quic=1; fi
 
 echo "$symbols symbols, 120x40 pane, CPU time over $seconds s:"
-measure ticking "$vornel" ws
 measure still "$vornel" ws --rate 0.001
-if [[ -n $quic ]]; then
-  measure quic "$vornel" quic
-else
+if [[ -z $quic ]]; then
   echo "quic          skipped: no private mount namespace for a test CA here (needs unshare and the right to mount)"
 fi
+for ((round = 1; round <= rounds; round++)); do
+  suffix=
+  ((rounds > 1)) && suffix="#$round"
+  if [[ -z $quic ]] || ((round % 2 == 1)); then
+    measure "ticking$suffix" "$vornel" ws
+    [[ -n $quic ]] && measure "quic$suffix" "$vornel" quic
+  else
+    measure "quic$suffix" "$vornel" quic
+    measure "ticking$suffix" "$vornel" ws
+  fi
+done
 if [[ -n "${VORNEL_BASELINE_BIN:-}" ]]; then
   measure baseline "$VORNEL_BASELINE_BIN" ws
   if [[ -n $quic ]]; then measure baseline-quic "$VORNEL_BASELINE_BIN" quic; fi
 fi
 
-# QUIC beside WebSocket: the figures of the "quic" line over those of the "ticking" line.
-awk '$1 == "ticking" || $1 == "quic" { cpu[$1] = $3 + 0; cs[$1] = $7 + 0 }
-     END { if (("quic" in cpu) && cpu["ticking"] > 0)
-             printf "quic/ws       CPU %.2fx, context switches %.2fx\n", cpu["quic"] / cpu["ticking"],
-                    (cs["ticking"] > 0 ? cs["quic"] / cs["ticking"] : 0) }' "$workdir/results"
+# QUIC beside WebSocket: the figures of each round's "quic" line over those of its
+# "ticking" line, then (with several rounds) the medians.
+awk 'function median(a, n,   i, j, t) {
+       for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+     }
+     { split($1, part, "#"); round = (2 in part) ? part[2] : 1 }
+     part[1] == "ticking" { ws[round] = $3 + 0; wcs[round] = $7 + 0 }
+     part[1] == "quic"    { q[round] = $3 + 0; qcs[round] = $7 + 0; if (round > rounds) rounds = round }
+     END {
+       n = 0
+       for (r = 1; r <= rounds; r++) {
+         if (!(r in q) || !(r in ws) || ws[r] <= 0) continue
+         n++; ratio[n] = q[r] / ws[r]; cratio[n] = (wcs[r] > 0 ? qcs[r] / wcs[r] : 0); wss[n] = ws[r]; qs[n] = q[r]
+         printf "quic/ws%-6s CPU %.2fx, context switches %.2fx\n", (rounds > 1 ? "#" r : ""), ratio[n], cratio[n]
+       }
+       if (n > 1)
+         printf "median of %d  ws %.2f%%, quic %.2f%% of one core; quic/ws CPU %.2fx, context switches %.2fx\n",
+                n, median(wss, n), median(qs, n), median(ratio, n), median(cratio, n)
+     }' "$workdir/results"
