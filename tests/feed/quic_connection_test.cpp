@@ -1,4 +1,5 @@
 // The QUIC connection layer on its own: a client and a listener on loopback.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -228,6 +229,53 @@ TEST_F(QuicLayer, ReleasedAndIgnoredDataGivesItsCreditBack) {
     }());
     ASSERT_TRUE(outcome.has_value()) << "client did not finish: credit was not returned";
     EXPECT_EQ(*outcome, "the end");
+}
+
+// Bytes that say where they stand in the stream, so a piece read to the wrong place shows.
+std::string positional_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7) ^ (i >> 8) ^ (i >> 16));
+    return out;
+}
+
+TEST_F(QuicLayer, ReadsOfEverySizeGetAStreamLargerThanItsWindowInOrder) {
+    // Larger than the client's stream window: the stream only ends if every read gives its credit back.
+    const std::string sent = positional_bytes(3'000'000);
+    auto leaf = pki_.leaf("localhost", "DNS:localhost");
+    auto server = listen(leaf, [&sent](ConnectionPtr conn) -> Task<void> {
+        if (!co_await conn->handshake()) co_return;
+        auto uni = co_await conn->open_uni_stream();
+        if (!uni) co_return;
+        (void)co_await conn->write_all(*uni, sent, true);
+        co_await conn->sleep_until(quic::Clock::time_point::max());
+    });
+
+    auto outcome = run_task(client_.io().get_executor(), [&]() -> Task<std::string> {
+        const auto options = client_options(pki_.ca_file());
+        auto conn = co_await quic::connect(server, "localhost", options);
+        if (!conn) co_return "connect: " + conn.error().text;
+        auto c = *conn;
+        auto uni = co_await c->accept_uni_stream();
+        if (!uni) co_return "accept: " + uni.error().text;
+        // Small and large reads in turn: some wait for packets still to come and take
+        // part of one, the rest of it left for the next read.
+        constexpr std::array<std::size_t, 6> sizes{1, 4, 1000, 65536, 100003, 333333};
+        std::string received;
+        for (std::size_t i = 0; received.size() < sent.size(); ++i) {
+            std::string piece(std::min(sizes[i % sizes.size()], sent.size() - received.size()), '\0');
+            if (auto read = co_await c->read_exact(*uni, piece); !read) {
+                co_return "read at " + std::to_string(received.size()) + ": " + read.error().text;
+            }
+            received += piece;
+        }
+        if (received != sent) co_return "the bytes differ";
+        std::array<char, 1> past_end{};
+        auto after = co_await c->read_exact(*uni, past_end);
+        c->close();
+        co_return after ? "read past the end" : after.error().text;
+    }());
+    ASSERT_TRUE(outcome.has_value()) << "client did not finish: credit was not returned";
+    EXPECT_EQ(*outcome, "stream finished early");
 }
 
 struct TlsCase {

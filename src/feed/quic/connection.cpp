@@ -241,16 +241,17 @@ std::string Connection::requested_server_name() const { return quic::requested_s
 
 // ---- receiving and timing -------------------------------------------------
 
-void Connection::on_datagram(std::span<const uint8_t> data) {
+void Connection::on_datagram(std::span<const uint8_t> data, ngtcp2_tstamp received) {
     if (closed_) return;
     ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
     ngtcp2_pkt_info info{};
-    const ngtcp2_tstamp now = quic_now();
-    if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), now); rv != 0) {
+    // The stream callbacks the read makes note progress at this time, not at a clock read of their own.
+    packet_received_ = Clock::time_point{std::chrono::nanoseconds(received)};
+    if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), received); rv != 0) {
         fail_read(rv);
         return;
     }
-    last_packet_received_ = Clock::time_point{std::chrono::nanoseconds(now)};
+    last_packet_received_ = packet_received_;
 }
 
 void Connection::fail_read(int rv) {
@@ -573,7 +574,8 @@ int Connection::on_stream_open(int64_t id) {
 }
 
 int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* data, size_t size) {
-    if (on_peer_stream_data_ && is_remote(id)) on_peer_stream_data_(id, size, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
+    if (on_peer_stream_data_ && is_remote(id))
+        on_peer_stream_data_(id, size, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0, packet_received_);
     Stream* found = live_stream(id);
     if (found == nullptr) {
         ngtcp2_conn_extend_max_offset(conn_, size);
@@ -585,12 +587,22 @@ int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* d
         ngtcp2_conn_extend_max_stream_offset(conn_, id, size);
         ngtcp2_conn_extend_max_offset(conn_, size);
     } else {
-        deliver(s.rx, std::string_view(reinterpret_cast<const char*>(data), size));
-        buffered_ += size;
-        if (buffered_ >= kBufferedBurstBytes) buffered_burst_ = true;
+        std::string_view bytes(reinterpret_cast<const char*>(data), size);
+        // A read waiting with nothing buffered ahead of it takes the data where it is
+        // going: one copy, where the buffer would take two and grow for every stream.
+        if (s.waiting_read != nullptr && unread(s.rx) == 0) {
+            const std::size_t n = fill(*s.waiting_read, bytes);
+            if (n > 0) return_credit(id, n);
+            bytes.remove_prefix(n);
+        }
+        if (!bytes.empty()) {
+            deliver(s.rx, bytes);
+            buffered_ += bytes.size();
+            if (buffered_ >= kBufferedBurstBytes) buffered_burst_ = true;
+        }
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx.fin = true;
-    if (size > 0 || s.rx.fin) s.last_progress = Clock::now();
+    if (size > 0 || s.rx.fin) s.last_progress = packet_received_;
     notify();
     return 0;
 }
@@ -632,12 +644,12 @@ int Connection::on_stream_close(int64_t id) {
 }
 
 int Connection::on_stream_reset(int64_t id, uint64_t code) {
-    if (on_peer_stream_data_ && is_remote(id)) on_peer_stream_data_(id, 0, true);
+    if (on_peer_stream_data_ && is_remote(id)) on_peer_stream_data_(id, 0, true, packet_received_);
     Stream* found = live_stream(id);
     if (found == nullptr) return 0;
     Stream& s = *found;
     s.rx.reset = code;
-    s.last_progress = Clock::now();
+    s.last_progress = packet_received_;
     notify();
     maybe_forget(id);
     return 0;
@@ -746,6 +758,17 @@ Task<Status> Connection::read_exact(int64_t id, std::span<char> out, Clock::dura
     auto keep = shared_from_this();
     const bool watch_stall = stall_limit != Clock::duration::max();
     ExactRead read{out};
+    // However the read ends (done, failed, or its coroutine destroyed while it
+    // waits), the stream stops writing into it.
+    struct WaitingRead {
+        Connection* conn;
+        int64_t id;
+        ExactRead* read;
+        ~WaitingRead() {
+            if (auto it = conn->streams_.find(id); it != conn->streams_.end() && it->second.waiting_read == read)
+                it->second.waiting_read = nullptr;
+        }
+    } detach{this, id, &read};
     for (;;) {
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return fail("unknown stream");
@@ -767,6 +790,7 @@ Task<Status> Connection::read_exact(int64_t id, std::span<char> out, Clock::dura
                 if (Clock::now() >= *give_up_at) co_return fail("stream stalled");
             }
         }
+        s.waiting_read = &read;
         // Let the credit just returned go out before we wait for more.
         flush();
         if (give_up_at) {

@@ -43,6 +43,12 @@ using Task = boost::asio::awaitable<T>;
 
 using Clock = std::chrono::steady_clock;
 
+// ngtcp2's clock: nanoseconds of the steady clock.
+inline ngtcp2_tstamp quic_now() {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
 // Transport parameters both sides choose.
 struct Limits {
     std::chrono::nanoseconds idle_timeout = std::chrono::seconds(30);
@@ -75,16 +81,20 @@ public:
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    // Feeds one datagram received from the peer. Whoever feeds a batch of
-    // datagrams calls send_pending() after the last one: one reply for all.
-    void on_datagram(std::span<const uint8_t> data);
+    // Feeds one datagram received from the peer at `received`: datagrams read
+    // at once may share one reading of the clock, but never one earlier than a
+    // time the connection has already been given (ngtcp2 asserts it). Whoever
+    // feeds a batch of datagrams calls send_pending() after the last one: one
+    // reply for all.
+    void on_datagram(std::span<const uint8_t> data, ngtcp2_tstamp received = quic_now());
     // Sends what is due (acknowledgements, credit, data) and re-arms the timer.
     void send_pending() { flush(); }
     // Called once when the connection ends, whatever the cause.
     void set_on_closed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
-    // Called as data arrives on a stream the peer opened: how many bytes, and
-    // whether its data is now complete (its end came, or it was reset).
-    using PeerStreamData = std::function<void(int64_t stream, std::size_t bytes, bool ended)>;
+    // Called as data arrives on a stream the peer opened: how many bytes,
+    // whether its data is now complete (its end came, or it was reset), and
+    // when the datagram that brought it was received.
+    using PeerStreamData = std::function<void(int64_t stream, std::size_t bytes, bool ended, Clock::time_point at)>;
     void set_on_peer_stream_data(PeerStreamData on_data) { on_peer_stream_data_ = std::move(on_data); }
     // When the peer's last packet was taken in (the connection's start before any).
     Clock::time_point last_packet_received() const { return last_packet_received_; }
@@ -155,6 +165,7 @@ private:
         // receiving side
         ReceiveBuffer rx;
         bool ignore_input = false;
+        ExactRead* waiting_read = nullptr;  // a read_exact waiting for more of this stream
         // sending side
         std::deque<std::string> tx;  // kept until acknowledged: ngtcp2 does not copy
         uint64_t tx_base = 0;        // stream offset of tx.front()
@@ -249,15 +260,10 @@ private:
     std::function<void()> on_closed_;
     PeerStreamData on_peer_stream_data_;
     Clock::time_point last_packet_received_ = Clock::now();
+    Clock::time_point packet_received_ = last_packet_received_;  // of the datagram being read
     std::vector<boost::asio::steady_timer*> sleepers_;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
-
-// ngtcp2's clock: nanoseconds of the steady clock.
-inline ngtcp2_tstamp quic_now() {
-    return static_cast<ngtcp2_tstamp>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
 
 }  // namespace vornel::quic

@@ -25,6 +25,9 @@ Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPt
         // What is waiting (up to a batch) first, then one round of sending for all of it.
         for (std::size_t taken = 0; taken < kBatchSize && !conn->closed();) {
             const std::size_t filled = receive_batch(*socket, batch);
+            // One reading of the clock for what this read brought, read again after a
+            // round of sending: the connection's clock must never go back.
+            ngtcp2_tstamp received_at = quic_now();
             if (peer_unreachable(batch.error)) {
                 // The server's host answered with ICMP: no server there, or no way to it.
                 conn->lose_peer(peer_unreachable_text(server, batch.error));
@@ -41,9 +44,12 @@ Task<void> client_receive_loop(std::shared_ptr<udp::socket> socket, ConnectionPt
                     from_server = sender(batch, slot) == server;
                 }
                 if (!from_server) continue;
-                conn->on_datagram(received.bytes);
+                conn->on_datagram(received.bytes, received_at);
                 // A slot may hold a coalesced burst: the replies still go out every batch.
-                if (taken % kBatchSize == 0) conn->send_pending();
+                if (taken % kBatchSize == 0) {
+                    conn->send_pending();
+                    received_at = quic_now();
+                }
             }
             // A read that left slots empty has taken everything there was.
             if (filled < batch.slots) break;

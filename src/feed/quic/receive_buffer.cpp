@@ -37,6 +37,14 @@ std::size_t fill(ExactRead& read, ReceiveBuffer& rx) {
     return n;
 }
 
+std::size_t fill(ExactRead& read, std::string_view data) {
+    const std::size_t n = std::min(data.size(), read.out.size() - read.filled);
+    if (n == 0) return 0;
+    std::memcpy(read.out.data() + read.filled, data.data(), n);
+    read.filled += n;
+    return n;
+}
+
 std::optional<Status> outcome(const ExactRead& read, const ReceiveBuffer& rx) {
     if (read.filled == read.out.size()) return Status(Ok{});
     if (rx.reset) return Status(fail("stream reset by peer: error " + std::to_string(*rx.reset)));

@@ -37,6 +37,8 @@ struct ExactRead {
 
 // Moves what the buffer holds into the read; returns how many bytes it took.
 std::size_t fill(ExactRead& read, ReceiveBuffer& rx);
+// Copies what of `data` the read still has room for; returns how many bytes it took.
+std::size_t fill(ExactRead& read, std::string_view data);
 // Ok once the read is full. A failure when the stream was reset or
 // finished before it could be (a reset is reported over the end). Empty
 // while more bytes may still come.

@@ -52,16 +52,16 @@ void look(const std::shared_ptr<State>& state) {
 QuicWatchdog::QuicWatchdog(quic::Connection& conn, const boost::asio::any_io_executor& executor, LivenessLimits limits)
     : state_(std::make_shared<State>(conn, executor, limits)) {
     note_whole(state_->progress, LivenessClock::now());
-    conn.set_on_peer_stream_data([weak = std::weak_ptr<State>(state_)](int64_t, std::size_t bytes, bool ended) {
-        auto state = weak.lock();
-        if (!state) return;
-        const auto now = LivenessClock::now();
-        if (ended) {
-            note_whole(state->progress, now);
-        } else {
-            note_partial(state->progress, bytes, now);
-        }
-    });
+    conn.set_on_peer_stream_data(
+        [weak = std::weak_ptr<State>(state_)](int64_t, std::size_t bytes, bool ended, quic::Clock::time_point now) {
+            auto state = weak.lock();
+            if (!state) return;
+            if (ended) {
+                note_whole(state->progress, now);
+            } else {
+                note_partial(state->progress, bytes, now);
+            }
+        });
     conn.keep_alive(limits.quiet);
     look(state_);
 }
