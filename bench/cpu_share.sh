@@ -17,6 +17,8 @@
 # shares, of the quic shares, and of the rounds' ratios. One pair varies by a fifth or more
 # from run to run on a shared machine, mostly in the QUIC run; the median of five pairs
 # says which side of a limit the figure is on.
+# VORNEL_CPUS and SIM_CPUS (taskset lists, "6,7" say) pin vornel and scanner-sim to those
+# cores, away from each other and from whatever else the machine runs.
 # With VORNEL_BASELINE_BIN naming another vornel (an older build, say), a "baseline" run
 # measures that one ticking in the same way (and "baseline-quic" over QUIC), beside the others.
 #
@@ -37,6 +39,10 @@ bench_binaries "$root/build/release"
 bench_workspace cpu
 
 ticks_per_second=$(getconf CLK_TCK)
+sim_pin=()
+if [[ -n ${SIM_CPUS:-} ]]; then sim_pin=(taskset -c "$SIM_CPUS"); fi
+vornel_pin=
+if [[ -n ${VORNEL_CPUS:-} ]]; then vornel_pin="taskset -c '$VORNEL_CPUS' "; fi
 system_bundle=/etc/ssl/certs/ca-certificates.crt
 
 # A test CA and a certificate for 127.0.0.1 signed by it, for the QUIC runs.
@@ -75,7 +81,7 @@ measure() {
   if [[ $transport == quic ]]; then
     tls=(--quic-port 0 --cert "$workdir/pki/server.pem" --key "$workdir/pki/server.key")
   fi
-  "$sim" --host 127.0.0.1 --port 0 --symbols "$symbols" "${tls[@]}" "$@" >"$workdir/sim.out" 2>"$workdir/sim.err" &
+  "${sim_pin[@]}" "$sim" --host 127.0.0.1 --port 0 --symbols "$symbols" "${tls[@]}" "$@" >"$workdir/sim.out" 2>"$workdir/sim.err" &
   sim_pid=$!
   local endpoint=
   for _ in $(seq 1 600); do
@@ -86,10 +92,10 @@ measure() {
   done
   [[ -n "$endpoint" ]] || { echo "scanner-sim named no endpoint" >&2; exit 1; }
 
-  local command="exec '$client' --url 'ws://$endpoint/api/ws/scanner'"
+  local command="exec $vornel_pin'$client' --url 'ws://$endpoint/api/ws/scanner'"
   if [[ $transport == quic ]]; then
     # unshare and sh both exec: the pane's process is vornel itself.
-    command="exec unshare -m --propagation private sh -c 'mount --bind \"\$1\" $system_bundle && shift && exec \"\$@\"' \
+    command="exec $vornel_pin""unshare -m --propagation private sh -c 'mount --bind \"\$1\" $system_bundle && shift && exec \"\$@\"' \
       sh '$workdir/pki/ca.pem' '$client' --protocol quic --quic-url 'quic://$endpoint'"
   fi
   tmux -L "$socket" -f /dev/null new-session -d -x 120 -y 40 "$command"
