@@ -110,12 +110,20 @@ struct ScriptedStream {
 
     bool exhausted() const { return next == script.bounds.size() && ended; }
 
-    void arrive() {
+    // As the connection does it: a read waiting with nothing buffered ahead of it
+    // takes what it has room for, the rest goes into the buffer.
+    void arrive(vornel::quic::ExactRead& waiting) {
         rng = rng * 1103515245u + 12345u;
         for (unsigned k = 1 + (rng >> 16) % 4; k > 0 && !exhausted(); --k) {
             if (next < script.bounds.size()) {
                 const std::size_t from = next == 0 ? 0 : script.bounds[next - 1];
-                vornel::quic::deliver(rx, std::string_view(script.whole).substr(from, script.bounds[next] - from));
+                std::string_view bytes = std::string_view(script.whole).substr(from, script.bounds[next] - from);
+                if (vornel::quic::unread(rx) == 0) {
+                    const std::size_t direct = vornel::quic::fill(waiting, bytes);
+                    taken += direct;
+                    bytes.remove_prefix(direct);
+                }
+                vornel::quic::deliver(rx, bytes);
                 ++next;
             } else {
                 ended = true;
@@ -132,7 +140,7 @@ struct ScriptedStream {
             taken += vornel::quic::fill(read, rx);
             if (auto done = vornel::quic::outcome(read, rx)) co_return std::move(*done);
             if (exhausted()) co_return vornel::fail("connection closed");
-            arrive();
+            arrive(read);
         }
     }
 
