@@ -245,13 +245,10 @@ void Connection::on_datagram(std::span<const uint8_t> data, ngtcp2_tstamp receiv
     if (closed_) return;
     ngtcp2_path path{{&local_addr_.sa, local_addrlen_}, {&peer_addr_.sa, peer_addrlen_}, nullptr};
     ngtcp2_pkt_info info{};
-    // The stream callbacks the read makes note progress at this time, not at a clock read of their own.
-    packet_received_ = Clock::time_point{std::chrono::nanoseconds(received)};
-    if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), received); rv != 0) {
-        fail_read(rv);
-        return;
-    }
-    last_packet_received_ = packet_received_;
+    // Set before the read: its stream callbacks note progress at this time, not at a
+    // clock read of their own. A read that fails ends the connection.
+    last_packet_received_ = Clock::time_point{std::chrono::nanoseconds(received)};
+    if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data.data(), data.size(), received); rv != 0) fail_read(rv);
 }
 
 void Connection::fail_read(int rv) {
@@ -575,7 +572,7 @@ int Connection::on_stream_open(int64_t id) {
 
 int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* data, size_t size) {
     if (on_peer_stream_data_ && is_remote(id))
-        on_peer_stream_data_(id, size, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0, packet_received_);
+        on_peer_stream_data_(id, size, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0, last_packet_received_);
     Stream* found = live_stream(id);
     if (found == nullptr) {
         ngtcp2_conn_extend_max_offset(conn_, size);
@@ -602,7 +599,7 @@ int Connection::on_recv_stream_data(uint32_t flags, int64_t id, const uint8_t* d
         }
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.rx.fin = true;
-    if (size > 0 || s.rx.fin) s.last_progress = packet_received_;
+    if (size > 0 || s.rx.fin) s.last_progress = last_packet_received_;
     notify();
     return 0;
 }
@@ -644,12 +641,12 @@ int Connection::on_stream_close(int64_t id) {
 }
 
 int Connection::on_stream_reset(int64_t id, uint64_t code) {
-    if (on_peer_stream_data_ && is_remote(id)) on_peer_stream_data_(id, 0, true, packet_received_);
+    if (on_peer_stream_data_ && is_remote(id)) on_peer_stream_data_(id, 0, true, last_packet_received_);
     Stream* found = live_stream(id);
     if (found == nullptr) return 0;
     Stream& s = *found;
     s.rx.reset = code;
-    s.last_progress = packet_received_;
+    s.last_progress = last_packet_received_;
     notify();
     maybe_forget(id);
     return 0;

@@ -260,7 +260,6 @@ private:
     std::function<void()> on_closed_;
     PeerStreamData on_peer_stream_data_;
     Clock::time_point last_packet_received_ = Clock::now();
-    Clock::time_point packet_received_ = last_packet_received_;  // of the datagram being read
     std::vector<boost::asio::steady_timer*> sleepers_;
 };
 
